@@ -1,0 +1,57 @@
+// An incoming HTTP request as a handler sees it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/http/form.h"
+#include "platform/http/header.h"
+#include "platform/io/io.h"
+#include "platform/sync/context.h"
+
+namespace platform::http {
+
+class Request {
+public:
+    std::string Method;      // as received, case-sensitive
+    std::string Target;      // raw request target
+    std::string Path;        // percent-decoded path of the target
+    std::string RawPath;     // path of the target in escaped form as received
+    std::string RawQuery;    // text after the first "?", without it
+    bool HasQuery = false;   // the target held a "?"
+    std::string Proto;       // "HTTP/1.1"
+    int ProtoMajor = 1;
+    int ProtoMinor = 1;
+    std::string Host;
+    std::string RemoteAddr;
+    Header Headers;          // first line of a repeated header is what Get gives
+
+    // The body; the first read sends "100 Continue" when the client asked for it.
+    io::Reader& Body() { return *body_; }
+    // Cancelled when the client goes away and when the handler returns.
+    const sync::ContextPtr& Context() const { return context_; }
+    // A shallow copy of this request carrying another context (shares the body).
+    std::shared_ptr<Request> WithContext(sync::ContextPtr ctx) const;
+
+    // Path in escaped form, then "?" and the raw query when the target had one.
+    std::string RequestURI() const;
+
+    // Parses the form once (query, and for POST/PUT/PATCH the body) and returns
+    // what could be parsed together with the first error.
+    const FormResult& ParseForm();
+    // First value of a form field, or "".
+    std::string FormValue(const std::string& name);
+    // All values of a form field, in order.
+    std::vector<std::string> FormValues(const std::string& name);
+
+    // Set up by the server.
+    std::shared_ptr<io::Reader> body_;
+    sync::ContextPtr context_;
+    std::shared_ptr<FormResult> form_;
+    // Temporary files of multipart bodies, removed when the request ends.
+    std::shared_ptr<TempFiles> tempFiles_;
+};
+
+}  // namespace platform::http

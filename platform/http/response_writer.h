@@ -1,0 +1,27 @@
+// What a handler writes its answer through. Rules: the status is written once
+// and fixes the headers; a body write before any status writes 200; a declared
+// Content-Length binds the body; without a Content-Type the type is sniffed.
+#pragma once
+
+#include <string_view>
+
+#include "platform/http/header.h"
+#include "platform/io/io.h"
+
+namespace platform::http {
+
+class ResponseWriter : public io::Writer {
+public:
+    // The header map; changes after the status is written are not sent.
+    virtual http::Header& Header() = 0;
+    // A second call is dropped with "http: superfluous response.WriteHeader call".
+    virtual void WriteHeader(int status) = 0;
+    // Writes body bytes (fails whole with "http: wrote more than the declared
+    // Content-Length" when they would pass a declared length; fails for good
+    // once the connection is broken).
+    io::IoResult Write(std::string_view data) override = 0;
+    // Sends the status, headers and everything buffered now.
+    virtual void Flush() = 0;
+};
+
+}  // namespace platform::http

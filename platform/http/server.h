@@ -1,0 +1,40 @@
+// HTTP/1.1 server: one accept loop, a thread per connection with blocking
+// I/O, keep-alive and pipelined requests answered in order, no time-outs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/http/handler.h"
+#include "platform/io/error.h"
+
+namespace platform::http {
+
+class Server {
+public:
+    explicit Server(Handler handler);
+    ~Server();
+
+    // Resolves and binds "host:port" (the text split at its last colon; an
+    // IPv6 literal must be in brackets) and listens. Errors read like
+    // "listen tcp <address>: bind: address already in use".
+    Status Listen(const std::string& address);
+    // Binds the first IPv4 address that host resolves to (the first address of
+    // any kind when there is none).
+    Status ListenFirstIPv4(const std::string& host, int64_t port);
+    // The port actually bound (useful with port 0).
+    int Port() const;
+    // Accepts and serves until the listener fails for good; returns that error.
+    // A temporary accept failure is logged to standard error as
+    // "http: Accept error: <err>; retrying in <d>" and retried after 5ms,
+    // doubling up to 1s, reset after a success.
+    Status Serve();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::http

@@ -1,0 +1,37 @@
+// A line logger: optional prefix, local "YYYY/MM/DD HH:MM:SS " stamp, the text;
+// each entry is one write(2) under a lock, so entries never interleave.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace platform::log {
+
+enum class Newline {
+    Always,         // a newline is always added
+    WhenMissing,    // added only when the text does not end with one
+};
+
+class LineLogger {
+public:
+    LineLogger(int fd, std::string prefix, Newline newline);
+
+    // Writes one entry; a failed write is ignored.
+    void Print(std::string_view text);
+
+private:
+    int fd_;
+    std::string prefix_;
+    Newline newline_;
+    std::mutex mutex_;
+};
+
+// Local-time stamp "YYYY/MM/DD HH:MM:SS " for now.
+std::string Stamp();
+
+// The logger of the HTTP layer's own diagnostics and of process-level lines:
+// standard error, no prefix, a newline added when missing.
+LineLogger& StandardError();
+
+}  // namespace platform::log
