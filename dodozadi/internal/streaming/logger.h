@@ -1,0 +1,32 @@
+// The one log of dodozadi: entries on standard output, each one write,
+// "<pid> (<port>): YYYY/MM/DD HH:MM:SS <text>" and always a newline added.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "dodozadi/internal/streaming/db/logger.h"
+#include "platform/http/request.h"
+#include "platform/io/io.h"
+#include "platform/log/line_logger.h"
+
+namespace dodozadi::streaming {
+
+class Logger : public db::Logger, public platform::io::Writer {
+public:
+    // prefix: "<pid> (<port>): "; fd: where entries go (standard output in the service).
+    Logger(int fd, std::string prefix);
+
+    // A plain entry.
+    void Print(std::string_view text);
+    // "ERROR (" + request URI + "): " + text, or "ERROR: " + text without a request.
+    void Error(const platform::Error& error, const platform::http::Request* request) override;
+    void Error(std::string_view text, const platform::http::Request* request);
+    // One entry holding the chunk unchanged; takes every byte and never fails.
+    platform::io::IoResult Write(std::string_view chunk) override;
+
+private:
+    platform::log::LineLogger lines_;
+};
+
+}  // namespace dodozadi::streaming
