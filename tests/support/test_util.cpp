@@ -1,0 +1,419 @@
+#include "test_util.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace kzr::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+sockaddr_in Loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+int TryConnect(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address = Loopback(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
+// Connects, retrying while nothing listens yet.
+int ConnectWithRetry(int port) {
+    auto deadline = Clock::now() + kGuard;
+    while (true) {
+        int fd = TryConnect(port);
+        if (fd >= 0 || Clock::now() > deadline) return fd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string Trim(std::string_view text) {
+    size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string_view::npos) return {};
+    size_t end = text.find_last_not_of(" \t");
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+}  // namespace
+
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(0);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ADD_FAILURE() << "FreePort: " << std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return 0;
+    }
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::string TempDir() {
+    std::string pattern = "/tmp/kzr-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+        return {};
+    }
+    return pattern;
+}
+
+ScopedTempDir::ScopedTempDir() : path_(TempDir()) {}
+
+ScopedTempDir::~ScopedTempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScopedTempDir::File(std::string_view name) const {
+    return path_ + "/" + std::string(name);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        ADD_FAILURE() << "ReadFile: cannot open " << path;
+        return {};
+    }
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+void WriteFile(const std::string& path, std::string_view data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!out) ADD_FAILURE() << "WriteFile: cannot write " << path;
+}
+
+bool WaitForListening(int port) {
+    int fd = ConnectWithRetry(port);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+// ---- RawResponse / RawConnection ----
+
+std::string RawResponse::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (EqualsIgnoreCase(key, name)) return value;
+    }
+    return {};
+}
+
+bool RawResponse::hasHeader(std::string_view name) const {
+    for (const auto& entry : headers) {
+        if (EqualsIgnoreCase(entry.first, name)) return true;
+    }
+    return false;
+}
+
+RawConnection::RawConnection(int port) : fd_(ConnectWithRetry(port)) {
+    if (fd_ < 0) ADD_FAILURE() << "RawConnection: cannot connect to 127.0.0.1:" << port;
+}
+
+RawConnection::~RawConnection() { Close(); }
+
+bool RawConnection::Send(std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool RawConnection::Fill() {
+    if (fd_ < 0) return false;
+    pollfd entry{fd_, POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(kGuard).count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) {
+        ADD_FAILURE() << "RawConnection: no data from the peer within the hang guard";
+        return false;
+    }
+    char chunk[16384];
+    ssize_t n;
+    do {
+        n = recv(fd_, chunk, sizeof chunk, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<size_t>(n));
+    return true;
+}
+
+bool RawConnection::FillUntil(size_t size) {
+    while (buffer_.size() < size) {
+        if (!Fill()) return false;
+    }
+    return true;
+}
+
+std::string RawConnection::ReadSome() {
+    if (buffer_.empty()) Fill();
+    return std::exchange(buffer_, {});
+}
+
+std::string RawConnection::ReadAll() {
+    while (Fill()) {
+    }
+    return std::exchange(buffer_, {});
+}
+
+bool RawConnection::PeerClosed() { return buffer_.empty() && !Fill(); }
+
+RawResponse RawConnection::ReadResponse(bool head) {
+    RawResponse response;
+    size_t pos = 0;
+    // Reads one CRLF-terminated line starting at pos; false when the stream ends first.
+    auto readLine = [&](std::string& line) {
+        size_t end;
+        while ((end = buffer_.find("\r\n", pos)) == std::string::npos) {
+            if (!Fill()) return false;
+        }
+        line = buffer_.substr(pos, end - pos);
+        pos = end + 2;
+        return true;
+    };
+    auto finish = [&](std::string error) {
+        response.error = std::move(error);
+        response.raw = buffer_.substr(0, pos);
+        buffer_.erase(0, pos);
+        return response;
+    };
+
+    if (!readLine(response.statusLine)) {
+        pos = buffer_.size();
+        return finish("connection closed before a status line");
+    }
+    if (response.statusLine.size() < 12 || !response.statusLine.starts_with("HTTP/1.")) {
+        return finish("malformed status line: " + response.statusLine);
+    }
+    response.status = std::atoi(response.statusLine.c_str() + 9);
+
+    std::string line;
+    while (true) {
+        if (!readLine(line)) return finish("connection closed inside the header");
+        if (line.empty()) break;
+        size_t colon = line.find(':');
+        if (colon == std::string::npos) return finish("malformed header line: " + line);
+        response.headers.emplace_back(line.substr(0, colon), Trim(line.substr(colon + 1)));
+    }
+
+    bool noBody = head || response.status / 100 == 1 || response.status == 204 ||
+                  response.status == 304;
+    if (noBody) return finish({});
+
+    if (EqualsIgnoreCase(response.header("Transfer-Encoding"), "chunked")) {
+        response.chunked = true;
+        while (true) {
+            if (!readLine(line)) return finish("connection closed inside a chunk size");
+            char* end = nullptr;
+            unsigned long size = std::strtoul(line.c_str(), &end, 16);
+            if (end == line.c_str()) return finish("malformed chunk size: " + line);
+            if (size == 0) break;
+            if (!FillUntil(pos + size + 2)) return finish("connection closed inside a chunk");
+            if (buffer_.compare(pos + size, 2, "\r\n") != 0) {
+                return finish("chunk data not followed by CRLF");
+            }
+            response.body.append(buffer_, pos, size);
+            pos += size + 2;
+        }
+        do {  // trailers up to the empty line
+            if (!readLine(line)) return finish("connection closed inside the trailer");
+        } while (!line.empty());
+        return finish({});
+    }
+
+    std::string length = response.header("Content-Length");
+    if (!length.empty()) {
+        size_t size = std::strtoull(length.c_str(), nullptr, 10);
+        if (!FillUntil(pos + size)) {
+            response.body = buffer_.substr(pos);
+            pos = buffer_.size();
+            return finish("connection closed before Content-Length bytes");
+        }
+        response.body = buffer_.substr(pos, size);
+        pos += size;
+        return finish({});
+    }
+
+    size_t bodyStart = pos;
+    while (Fill()) {
+    }
+    pos = buffer_.size();
+    response.body = buffer_.substr(bodyStart);
+    return finish({});
+}
+
+void RawConnection::ShutdownWrite() {
+    if (fd_ >= 0) shutdown(fd_, SHUT_WR);
+}
+
+void RawConnection::Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+// ---- ChildProcess ----
+
+ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> extraEnv,
+                           std::string workingDir) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    for (const std::string& extra : extraEnv) {
+        std::string name = extra.substr(0, extra.find('=') + 1);
+        std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name); });
+        environment.push_back(extra);
+    }
+    auto pointers = [](std::vector<std::string>& strings) {
+        std::vector<char*> result;
+        for (std::string& s : strings) result.push_back(s.data());
+        result.push_back(nullptr);
+        return result;
+    };
+    std::vector<char*> argvPointers = pointers(argv);
+    std::vector<char*> envPointers = pointers(environment);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, dir_.File("stdout").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, dir_.File("stderr").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
+
+    // The child starts with default signal handling and an empty mask,
+    // whatever the test process has set.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    int error = posix_spawn(&pid_, argvPointers[0], &actions, &attributes, argvPointers.data(),
+                            envPointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+        pid_ = -1;
+        ADD_FAILURE() << "ChildProcess: cannot start " << argv[0] << ": " << std::strerror(error);
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0 && !status_) {
+        kill(pid_, SIGKILL);
+        Reap(true);
+    }
+}
+
+std::string ChildProcess::Stdout() const {
+    std::ifstream in(dir_.File("stdout"), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ChildProcess::Stderr() const {
+    std::ifstream in(dir_.File("stderr"), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool ChildProcess::Reap(bool block) {
+    if (status_) return true;
+    if (pid_ <= 0) return false;
+    int raw = 0;
+    pid_t result;
+    do {
+        result = waitpid(pid_, &raw, block ? 0 : WNOHANG);
+    } while (result < 0 && errno == EINTR);
+    if (result != pid_) return false;
+    ExitStatus status;
+    if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
+    status_ = status;
+    return true;
+}
+
+bool ChildProcess::WaitForOutput(std::string_view text, Stream stream) {
+    auto deadline = Clock::now() + kGuard;
+    while (true) {
+        std::string output = stream == Stream::Stdout ? Stdout() : Stderr();
+        if (output.find(text) != std::string::npos) return true;
+        // Once reaped, the output is complete: one last look above decided it.
+        if (status_ || pid_ <= 0) return false;
+        if (Clock::now() > deadline) {
+            ADD_FAILURE() << "ChildProcess: \"" << text << "\" not written within the hang guard";
+            return false;
+        }
+        Reap(false);
+        if (!status_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void ChildProcess::Signal(int signal) {
+    if (pid_ > 0 && !status_) kill(pid_, signal);
+}
+
+ChildProcess::ExitStatus ChildProcess::Wait() {
+    auto deadline = Clock::now() + kGuard;
+    while (!Reap(false)) {
+        if (pid_ <= 0) return {};
+        if (Clock::now() > deadline) {
+            ADD_FAILURE() << "ChildProcess: pid " << pid_ << " still running after the hang guard";
+            kill(pid_, SIGKILL);
+            Reap(true);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return status_.value_or(ExitStatus{});
+}
+
+}  // namespace kzr::test
