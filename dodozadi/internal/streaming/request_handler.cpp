@@ -1,0 +1,71 @@
+#include "dodozadi/internal/streaming/request_handler.h"
+
+#include <fcntl.h>
+
+#include "dodozadi/internal/streaming/dodozadi.h"
+#include "platform/http/handler.h"
+
+namespace dodozadi::streaming {
+
+platform::http::SystemTime RealClock::Now() const { return std::chrono::system_clock::now(); }
+
+void RequestHandler::ServeHTTP(ResponseWriter& w, Request& r) {
+    Logger.Print("Serving " + r.RequestURI());
+    // The dispatch goes on even when the range check has answered 416.
+    std::optional<Range> range = getRangeHeaders(w, r);
+    writeHeaders(w, r, range);
+
+    Conns.Add(1);
+    // Leaves Conns on every way out, so a graceful stop never waits forever.
+    struct Leave {
+        waitGroup& conns;
+        ~Leave() { conns.Done(); }
+    } leave{Conns};
+
+    std::vector<std::string> command = r.FormValues("command[]");
+    if (!command.empty()) {
+        streamCommand(w, r, command, range);
+    } else if (std::string file = r.FormValue("file"); !file.empty()) {
+        streamFile(w, r, file);
+    } else if (std::string id = r.FormValue("asset_bundle"); !id.empty()) {
+        streamAssetBundle(w, r, id);
+    } else if (std::string reviewId = r.FormValue("file_review"); !reviewId.empty()) {
+        streamFileReviewAssetBundle(w, r, reviewId);
+    } else {
+        platform::http::Error(w, "Bad request", 400);
+        Logger.Error("no command[], file, asset_bundle or file_review parameter found", &r);
+    }
+}
+
+void RequestHandler::writeHeaders(ResponseWriter& w, Request& r, const std::optional<Range>& range) {
+    auto& headers = w.Header();
+    headers.Set("Last-Modified", platform::http::FormatHttpDate(Timer.Now()));
+    // Set even when empty: an empty Content-Type keeps the HTTP layer from guessing.
+    headers.Set("Content-Type", r.FormValue("type"));
+    headers.Set("Content-Disposition", r.FormValue("disposition") + "; filename=\"" + r.FormValue("filename") + "\"");
+    if (range) {
+        writeRangeHeaders(w, r, *range);
+    } else if (std::string size = r.FormValue("size"); !size.empty()) {
+        headers.Set("Content-Length", size);
+    }
+}
+
+void RequestHandler::streamFile(ResponseWriter& w, Request& r, const std::string& path) {
+    auto file = platform::io::File::Open(path, O_RDONLY);
+    if (!file) {
+        platform::http::Error(w, "404 page not found", 404);
+        Logger.Error(file.error(), &r);
+        return;
+    }
+    SyncWaitGroup routines;
+    Dodozadi pump{w, **file, routines, r, Logger};
+    routines.Add(1);
+    pump.Stream();
+    routines.Wait();
+}
+
+void RequestHandler::InternalServerErrorResponse(const Request& r, const platform::Error& error) {
+    Logger.Error("internal server error - " + error.text, &r);
+}
+
+}  // namespace dodozadi::streaming
