@@ -1,0 +1,155 @@
+#include "jarvault/repo_handler.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "jarvault/pending_file.h"
+#include "jarvault/repo_paths.h"
+#include "jarvault/tree_removal.h"
+#include "platform/http/file_server.h"
+
+namespace jarvault {
+
+namespace {
+
+namespace http = platform::http;
+
+constexpr size_t kUploadChunk = 128 * 1024;
+
+// Makes path and every missing parent with permission 0777 (before the umask).
+platform::Status makeDirectories(const std::string& path) {
+    auto failure = [](const std::string& directory, int errnum) {
+        return platform::Fail("mkdir " + directory + ": " + platform::ErrnoText(errnum));
+    };
+    if (holdsNul(path)) return failure(path, EINVAL);
+    // Walk up to the first existing ancestor, then make the rest top down.
+    std::vector<std::string> missing;
+    for (std::string current = path;;) {
+        struct stat status;
+        if (::stat(current.c_str(), &status) == 0) {
+            if (!S_ISDIR(status.st_mode)) return failure(current, ENOTDIR);
+            break;
+        }
+        if (errno != ENOENT) return failure(current, errno);
+        missing.push_back(current);
+        std::string parent = parentDirectory(current);
+        if (parent == current) break;
+        current = std::move(parent);
+    }
+    for (auto directory = missing.rbegin(); directory != missing.rend(); ++directory) {
+        if (::mkdir(directory->c_str(), 0777) == 0) continue;
+        int mkdirErrno = errno;
+        // Another request may have made it meanwhile.
+        struct stat status;
+        if (::stat(directory->c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
+        return failure(*directory, mkdirErrno);
+    }
+    return {};
+}
+
+// Copies the whole body into sink; the byte count, or the first error.
+platform::Result<uint64_t> copyBody(platform::io::Reader& body, platform::io::Writer& sink) {
+    std::vector<char> buffer(kUploadChunk);
+    uint64_t copied = 0;
+    for (;;) {
+        auto read = body.Read(buffer);
+        if (read.count > 0) {
+            auto written = sink.Write(std::string_view(buffer.data(), read.count));
+            if (!written.ok()) return platform::Fail(*written.error);
+            copied += read.count;
+        }
+        if (read.error) {
+            if (read.error->Is(platform::ErrorKind::EndOfInput)) return copied;
+            return platform::Fail(*read.error);
+        }
+    }
+}
+
+}  // namespace
+
+void repoHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
+    std::string relative = relativePath(r.Path);
+    std::string full = fullPath(repositoryRoot, relative);
+    logger.logInfo("%s %s", r.Method, full);
+
+    if (!requireValidPath(relative)) {
+        logger.logError("Path is not a valid %s", relative);
+        error(w, 400, {"Path is not valid"});
+        return;
+    }
+    if (r.Method == "GET" || r.Method == "HEAD") {
+        http::ServeFile(w, r, full);
+    } else if (r.Method == "PUT") {
+        deploy(w, r, full);
+    } else if (r.Method == "DELETE") {
+        remove(w, full);
+    } else {
+        w.Header().Set("Allow", "HEAD, GET, PUT, DELETE");
+        logger.logError("Method Not Allowed %s %s", r.Method, full);
+        error(w, 405);
+    }
+}
+
+bool repoHandler::requireValidPath(const std::string& path) const { return RE2::PartialMatch(path, pathRegex); }
+
+void repoHandler::error(http::ResponseWriter& w, int code, std::initializer_list<std::string_view> messages) const {
+    std::string text = http::StatusText(code);
+    for (std::string_view message : messages) {
+        text += ", ";
+        text += message;
+    }
+    http::Error(w, text, code);
+}
+
+void repoHandler::deploy(http::ResponseWriter& w, http::Request& r, const std::string& fullPath) const {
+    if (!ensureParentPathExists(fullPath) || !uploadFile(r, fullPath)) {
+        error(w, 500);
+        return;
+    }
+    if (checksums && !verifyChecksum(fullPath)) {
+        error(w, 409);
+        return;
+    }
+    w.WriteHeader(201);
+}
+
+platform::Status repoHandler::ensureParentPathExists(const std::string& fullPath) const {
+    std::string directoryPath = parentDirectory(fullPath);
+    logger.logDebug("Ensuring directoryPath %s", directoryPath);
+    auto made = makeDirectories(directoryPath);
+    if (!made) logger.logError("Failed to create directory %s", fullPath);
+    return made;
+}
+
+platform::Status repoHandler::uploadFile(http::Request& r, const std::string& fullPath) const {
+    // Everything that can refuse the file is checked before the body is read,
+    // so such a failure is answered without "100 Continue".
+    auto pending = PendingFile::Create(fullPath);
+    if (!pending) {
+        logger.logError("Failed to create file: %v", pending.error());
+        return platform::Fail(pending.error());
+    }
+    auto copied = copyBody(r.Body(), (*pending)->Contents());
+    if (!copied) {
+        logger.logError("Failed to copy file: %v", copied.error());
+        return platform::Fail(copied.error());
+    }
+    logger.logDebug("Copied %v bytes", *copied);
+    if (auto committed = (*pending)->Commit(); !committed) {
+        logger.logError("Failed to create file: %v", committed.error());
+        return committed;
+    }
+    return {};
+}
+
+void repoHandler::remove(http::ResponseWriter& w, const std::string& fullPath) const {
+    logger.logDebug("Deleting %s", fullPath);
+    if (auto removed = removeTree(fullPath); !removed) {
+        logger.logError("Failed to remove: %v", removed.error());
+        error(w, 500);
+    }
+}
+
+}  // namespace jarvault

@@ -1,0 +1,41 @@
+// The one HTTP handler of the repository server: path check, then GET/HEAD
+// file serving, PUT uploads with checksum verification, DELETE of trees.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include <re2/re2.h>
+
+#include "jarvault/logger.h"
+#include "platform/http/handler.h"
+
+namespace jarvault {
+
+class repoHandler {
+public:
+    repoHandler(std::string repositoryRoot, bool checksums, jarvault::logger& logger, const re2::RE2& pathRegex)
+        : repositoryRoot(std::move(repositoryRoot)), checksums(checksums), logger(logger), pathRegex(pathRegex) {}
+
+    void ServeHTTP(platform::http::ResponseWriter& w, platform::http::Request& r) const;
+
+    const std::string repositoryRoot;
+    const bool checksums;
+    jarvault::logger& logger;
+    const re2::RE2& pathRegex;
+
+private:
+    bool requireValidPath(const std::string& path) const;
+    // Plain-text error whose text is the status text of code and then each
+    // message, joined with ", ".
+    void error(platform::http::ResponseWriter& w, int code, std::initializer_list<std::string_view> messages = {}) const;
+    void deploy(platform::http::ResponseWriter& w, platform::http::Request& r, const std::string& fullPath) const;
+    platform::Status ensureParentPathExists(const std::string& fullPath) const;
+    platform::Status uploadFile(platform::http::Request& r, const std::string& fullPath) const;
+    void remove(platform::http::ResponseWriter& w, const std::string& fullPath) const;
+    // True when fullPath is no checksum file, or one that agrees with its artifact.
+    bool verifyChecksum(const std::string& fullPath) const;
+};
+
+}  // namespace jarvault

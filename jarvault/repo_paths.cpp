@@ -1,0 +1,29 @@
+#include "jarvault/repo_paths.h"
+
+#include "platform/http/handler.h"
+
+namespace jarvault {
+
+std::string relativePath(std::string_view urlPath) {
+    return std::string(urlPath.empty() ? urlPath : urlPath.substr(1));
+}
+
+std::string fullPath(std::string_view root, std::string_view relative) {
+    std::string joined(root);
+    if (!joined.empty() && !relative.empty()) joined += '/';
+    joined += relative;
+    return platform::http::CleanPath(joined);
+}
+
+std::string parentDirectory(std::string_view path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    return platform::http::CleanPath(path.substr(0, slash + 1));
+}
+
+std::string_view baseName(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace jarvault
