@@ -1,0 +1,66 @@
+#include "dodozadi/internal/streaming/db/data_provider.h"
+
+#include <cstdlib>
+
+namespace dodozadi::streaming::db {
+namespace {
+
+using platform::Result;
+using platform::Status;
+using platform::sync::ContextPtr;
+
+std::string EnvOrEmpty(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+Result<std::unique_ptr<Client>> newDbClient() {
+    return NewClient(ClientOpts{.Uri = EnvOrEmpty("KZR_DB_URI"), .DbName = EnvOrEmpty("KZR_DB_NAME")});
+}
+
+class dataProvider : public DataProvider {
+public:
+    dataProvider(Logger& logger, ClientFactory newClient) : logger_(logger), newClient_(std::move(newClient)) {}
+
+    Result<model::AssetBundle> GetAssetBundle(const ContextPtr& ctx, const std::string& uuid) override {
+        model::AssetBundle record;
+        auto found = findOne(ctx, "asset_bundles", "uuid", uuid,
+                             [&](const BsonDocument& document) { return model::Decode(*document, record); });
+        if (!found) return platform::Fail(found.error());
+        return record;
+    }
+
+    Result<model::FileReview> GetFileReview(const ContextPtr& ctx, const std::string& uuid) override {
+        model::FileReview record;
+        auto found = findOne(ctx, "file_reviews", "uuid", uuid,
+                             [&](const BsonDocument& document) { return model::Decode(*document, record); });
+        if (!found) return platform::Fail(found.error());
+        return record;
+    }
+
+private:
+    // One client for one find; a failed disconnect is logged and changes nothing.
+    Status findOne(const ContextPtr& ctx, std::string_view collection, std::string_view key, std::string_view value,
+                   const DocumentDecoder& result) {
+        auto client = newClient_();
+        if (!client) return platform::Fail(client.error());
+        Status found = (*client)->FindOne(ctx, collection, key, value, result);
+        if (auto closed = (*client)->Close(ctx); !closed) logger_.Error(closed.error(), nullptr);
+        return found;
+    }
+
+    Logger& logger_;
+    ClientFactory newClient_;
+};
+
+}  // namespace
+
+std::unique_ptr<DataProvider> NewDataProvider(Logger& logger) {
+    return NewDataProvider(logger, newDbClient);
+}
+
+std::unique_ptr<DataProvider> NewDataProvider(Logger& logger, ClientFactory newClient) {
+    return std::make_unique<dataProvider>(logger, std::move(newClient));
+}
+
+}  // namespace dodozadi::streaming::db
