@@ -1,0 +1,90 @@
+#include "platform/http/byte_ranges.h"
+
+#include <charconv>
+#include <optional>
+
+namespace platform::http {
+
+namespace {
+
+std::string_view Trim(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t\r\n";
+    size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+// A non-negative decimal number of digits only; nullopt otherwise or on overflow.
+std::optional<int64_t> ParseDecimal(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::string ByteRange::ContentRange(int64_t size) const {
+    return "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/" + std::to_string(size);
+}
+
+ParsedRanges ParseByteRanges(std::string_view header, int64_t size) {
+    if (header.empty()) return {};
+    constexpr std::string_view kUnit = "bytes=";
+    if (!header.starts_with(kUnit)) return {RangeVerdict::Invalid, {}};
+    header.remove_prefix(kUnit.size());
+
+    ParsedRanges parsed;
+    bool noOverlap = false;
+    while (true) {
+        size_t comma = header.find(',');
+        std::string_view piece = Trim(header.substr(0, comma));
+        if (!piece.empty()) {
+            size_t dash = piece.find('-');
+            if (dash == std::string_view::npos) return {RangeVerdict::Invalid, {}};
+            std::string_view first = Trim(piece.substr(0, dash));
+            std::string_view last = Trim(piece.substr(dash + 1));
+            if (first.empty()) {
+                auto suffix = ParseDecimal(last);
+                if (!suffix) return {RangeVerdict::Invalid, {}};
+                int64_t length = std::min(*suffix, size);
+                if (length == 0) {
+                    noOverlap = true;
+                } else {
+                    parsed.ranges.push_back({size - length, length});
+                }
+            } else {
+                auto start = ParseDecimal(first);
+                if (!start) return {RangeVerdict::Invalid, {}};
+                if (*start >= size) {
+                    noOverlap = true;
+                } else if (last.empty()) {
+                    parsed.ranges.push_back({*start, size - *start});
+                } else {
+                    auto end = ParseDecimal(last);
+                    if (!end || *end < *start) return {RangeVerdict::Invalid, {}};
+                    parsed.ranges.push_back({*start, std::min(*end, size - 1) - *start + 1});
+                }
+            }
+        }
+        if (comma == std::string_view::npos) break;
+        header.remove_prefix(comma + 1);
+    }
+    if (noOverlap && parsed.ranges.empty()) parsed.verdict = RangeVerdict::NoOverlap;
+    return parsed;
+}
+
+bool RangesExceedSize(const std::vector<ByteRange>& ranges, int64_t size) {
+    int64_t total = 0;
+    for (const ByteRange& range : ranges) {
+        total += range.length;
+        if (total > size) return true;
+    }
+    return false;
+}
+
+}  // namespace platform::http

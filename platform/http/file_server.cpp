@@ -1,0 +1,169 @@
+#include "platform/http/file_server.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "platform/http/file_server_content.h"
+#include "platform/http/file_server_listing.h"
+#include "platform/http/file_server_preconditions.h"
+#include "platform/log/line_logger.h"
+
+namespace platform::http {
+
+namespace {
+
+// An open descriptor with its status, closed when it goes.
+class OpenedPath {
+public:
+    // Opens path read-only; the errno of the failure otherwise.
+    static std::expected<OpenedPath, int> Open(const std::string& path) {
+        if (path.find('\0') != std::string::npos) return std::unexpected(EINVAL);
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(errno);
+        OpenedPath opened(fd);
+        if (::fstat(fd, &opened.status) < 0) return std::unexpected(errno);
+        return opened;
+    }
+    OpenedPath(OpenedPath&& other) noexcept : status(other.status), fd_(std::exchange(other.fd_, -1)) {}
+    OpenedPath& operator=(OpenedPath&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        status = other.status;
+        return *this;
+    }
+    ~OpenedPath() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int Fd() const { return fd_; }
+    bool IsDirectory() const { return S_ISDIR(status.st_mode); }
+
+    struct stat status {};
+
+private:
+    explicit OpenedPath(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// A ".." element, with backslashes splitting elements as slashes do.
+bool HasDotDotElement(std::string_view path) {
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+            if (path.substr(start, i - start) == "..") return true;
+            start = i + 1;
+        }
+    }
+    return false;
+}
+
+void AnswerOpenFailure(ResponseWriter& w, int errnum) {
+    if (errnum == ENOENT || errnum == ENOTDIR) {
+        Error(w, "404 page not found", 404);
+    } else if (errnum == EACCES || errnum == EPERM) {
+        Error(w, "403 Forbidden", 403);
+    } else {
+        Error(w, "500 Internal Server Error", 500);
+    }
+}
+
+// 301 to a location relative to the request's path, the query kept.
+void LocalRedirect(ResponseWriter& w, Request& r, std::string location) {
+    if (!r.RawQuery.empty()) location += "?" + r.RawQuery;
+    w.Header().Set("Location", location);
+    w.WriteHeader(301);
+}
+
+std::string_view LastElement(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path.empty()) return ".";
+    size_t slash = path.rfind('/');
+    return slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1);
+}
+
+std::expected<std::vector<DirectoryEntry>, std::string> ReadEntries(int fd, const std::string& path) {
+    int listFd = ::dup(fd);
+    DIR* directory = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (directory == nullptr) {
+        int errnum = errno;
+        if (listFd >= 0) ::close(listFd);
+        return std::unexpected("readdir " + path + ": " + ErrnoText(errnum));
+    }
+    std::vector<DirectoryEntry> entries;
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(directory);
+        if (entry == nullptr) break;
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        bool isDirectory = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat status;
+            isDirectory = ::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+        }
+        entries.push_back({std::move(name), isDirectory});
+    }
+    int errnum = errno;
+    ::closedir(directory);
+    if (errnum != 0) return std::unexpected("readdir " + path + ": " + ErrnoText(errnum));
+    return entries;
+}
+
+void ServeListing(ResponseWriter& w, Request& r, const OpenedPath& directory, const std::string& path) {
+    if (NotModifiedSince(r.Headers.Get("If-Modified-Since"), ModifiedSeconds(directory.status))) {
+        WriteNotModified(w);
+        return;
+    }
+    SetLastModified(w, directory.status);
+    auto entries = ReadEntries(directory.Fd(), path);
+    if (!entries) {
+        log::StandardError().Print("http: error reading directory: " + entries.error());
+        Error(w, "Error reading directory", 500);
+        return;
+    }
+    w.Header().Set("Content-Type", "text/html; charset=utf-8");
+    w.Write(DirectoryListing(std::move(*entries)));
+}
+
+}  // namespace
+
+void ServeFile(ResponseWriter& w, Request& r, const std::string& fsPath) {
+    if (HasDotDotElement(r.Path)) {
+        Error(w, "invalid URL path", 400);
+        return;
+    }
+    if (r.Path.ends_with("/index.html")) {
+        LocalRedirect(w, r, "./");
+        return;
+    }
+    auto opened = OpenedPath::Open(fsPath);
+    if (!opened) {
+        AnswerOpenFailure(w, opened.error());
+        return;
+    }
+    std::string path = fsPath;
+    std::string_view name = LastElement(fsPath);
+    if (opened->IsDirectory()) {
+        if (!r.Path.ends_with('/')) {
+            LocalRedirect(w, r, RelativeReference(std::string(LastElement(r.Path)) + "/"));
+            return;
+        }
+        std::string indexPath = (fsPath.ends_with('/') ? fsPath.substr(0, fsPath.size() - 1) : fsPath) + "/index.html";
+        if (auto index = OpenedPath::Open(indexPath)) {
+            opened = std::move(*index);
+            path = indexPath;
+            name = "index.html";
+        }
+    }
+    if (opened->IsDirectory()) {
+        ServeListing(w, r, *opened, path);
+        return;
+    }
+    ServeFileContent(w, r, opened->Fd(), opened->status, name);
+}
+
+}  // namespace platform::http

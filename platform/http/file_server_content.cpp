@@ -1,0 +1,142 @@
+#include "platform/http/file_server_content.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/http/byte_ranges.h"
+#include "platform/http/date.h"
+#include "platform/http/file_server_multipart.h"
+#include "platform/http/file_server_preconditions.h"
+#include "platform/http/handler.h"
+#include "platform/http/mime_types.h"
+#include "platform/http/sniff.h"
+
+namespace platform::http {
+
+namespace {
+
+constexpr size_t kCopyChunk = 32 * 1024;
+
+// From the last "." of name to its end; "" without one.
+std::string_view ExtensionOf(std::string_view name) {
+    size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+// The type from the extension table, or else sniffed from the first bytes.
+std::string ContentTypeOf(int fd, std::string_view name) {
+    std::string type = TypeByExtension(ExtensionOf(name));
+    if (!type.empty()) return type;
+    char head[kSniffLength];
+    size_t filled = 0;
+    while (filled < sizeof head) {
+        ssize_t n = ::pread(fd, head + filled, sizeof head - filled, static_cast<off_t>(filled));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        filled += static_cast<size_t>(n);
+    }
+    return DetectContentType(std::string_view(head, filled));
+}
+
+// Sends length bytes of fd from start; false once a write fails or the file
+// ends early (the response is then short and the connection is closed).
+bool CopyWindow(ResponseWriter& w, int fd, int64_t start, int64_t length, char* buffer) {
+    while (length > 0) {
+        size_t want = static_cast<size_t>(std::min<int64_t>(length, kCopyChunk));
+        ssize_t n = ::pread(fd, buffer, want, start);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        if (!w.Write(std::string_view(buffer, static_cast<size_t>(n))).ok()) return false;
+        start += n;
+        length -= n;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<int64_t> ModifiedSeconds(const struct stat& status) {
+    if (status.st_mtim.tv_sec == 0 && status.st_mtim.tv_nsec == 0) return std::nullopt;
+    return status.st_mtim.tv_sec;
+}
+
+void SetLastModified(ResponseWriter& w, const struct stat& status) {
+    auto seconds = ModifiedSeconds(status);
+    if (!seconds) return;
+    w.Header().Set("Last-Modified", FormatHttpDate(SystemTime(std::chrono::seconds(*seconds))));
+}
+
+void WriteNotModified(ResponseWriter& w) {
+    w.Header().Del("Content-Type");
+    w.Header().Del("Content-Length");
+    w.Header().Del("Content-Encoding");
+    w.WriteHeader(304);
+}
+
+void ServeFileContent(ResponseWriter& w, Request& r, int fd, const struct stat& status, std::string_view name) {
+    SetLastModified(w, status);
+    std::string ifMatch = r.Headers.Get("If-Match"), ifUnmodifiedSince = r.Headers.Get("If-Unmodified-Since"),
+                ifNoneMatch = r.Headers.Get("If-None-Match"), ifModifiedSince = r.Headers.Get("If-Modified-Since"),
+                rangeHeader = r.Headers.Get("Range"), ifRange = r.Headers.Get("If-Range");
+    PreconditionResult preconditions = EvaluatePreconditions(
+        {ifMatch, ifUnmodifiedSince, ifNoneMatch, ifModifiedSince, rangeHeader, ifRange}, ModifiedSeconds(status));
+    switch (preconditions.outcome) {
+        case PreconditionOutcome::PreconditionFailed: w.WriteHeader(412); return;
+        case PreconditionOutcome::NotModified: WriteNotModified(w); return;
+        case PreconditionOutcome::Proceed: break;
+    }
+
+    std::string type = ContentTypeOf(fd, name);
+    w.Header().Set("Content-Type", type);
+
+    int64_t size = status.st_size;
+    ParsedRanges parsed = ParseByteRanges(preconditions.range, size);
+    if (parsed.verdict == RangeVerdict::Invalid) {
+        Error(w, "invalid range", 416);
+        return;
+    }
+    // An empty file ignores the range: some clients send one with every request.
+    if (parsed.verdict == RangeVerdict::NoOverlap && size > 0) {
+        w.Header().Set("Content-Range", "bytes */" + std::to_string(size));
+        Error(w, "invalid range: failed to overlap", 416);
+        return;
+    }
+    std::vector<ByteRange> ranges = std::move(parsed.ranges);
+    if (RangesExceedSize(ranges, size)) ranges.clear();
+
+    int code = 200;
+    int64_t bodyLength = size;
+    std::optional<MultipartByteRanges> multipart;
+    if (ranges.size() == 1) {
+        code = 206;
+        bodyLength = ranges[0].length;
+        w.Header().Set("Content-Range", ranges[0].ContentRange(size));
+    } else if (ranges.size() > 1) {
+        code = 206;
+        multipart.emplace(RandomBoundary(), type, size);
+        bodyLength = multipart->BodyLength(ranges);
+        w.Header().Set("Content-Type", multipart->ContentType());
+    }
+    w.Header().Set("Accept-Ranges", "bytes");
+    w.Header().Set("Content-Length", std::to_string(bodyLength));
+    w.WriteHeader(code);
+    if (r.Method == "HEAD") return;
+
+    auto buffer = std::make_unique_for_overwrite<char[]>(kCopyChunk);
+    if (!multipart) {
+        int64_t start = ranges.empty() ? 0 : ranges[0].start;
+        CopyWindow(w, fd, start, bodyLength, buffer.get());
+        return;
+    }
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        if (!w.Write(multipart->PartHeader(ranges[i], i == 0)).ok()) return;
+        if (!CopyWindow(w, fd, ranges[i].start, ranges[i].length, buffer.get())) return;
+    }
+    w.Write(multipart->Closing());
+}
+
+}  // namespace platform::http

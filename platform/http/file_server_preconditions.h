@@ -1,0 +1,37 @@
+// The conditional request headers of a file download, evaluated in RFC 9110's
+// order for a server that never sends entity tags.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace platform::http {
+
+struct ConditionalHeaders {
+    std::string_view ifMatch;
+    std::string_view ifUnmodifiedSince;
+    std::string_view ifNoneMatch;
+    std::string_view ifModifiedSince;
+    std::string_view range;
+    std::string_view ifRange;
+};
+
+enum class PreconditionOutcome { Proceed, PreconditionFailed, NotModified };
+
+struct PreconditionResult {
+    PreconditionOutcome outcome = PreconditionOutcome::Proceed;
+    // The "Range" value to honour: empty when absent or dropped by If-Range.
+    std::string_view range;
+};
+
+// modifiedSeconds: the file's modification time cut to whole seconds, or
+// nullopt when it has none to offer (zero or the Unix epoch), in which case
+// the date conditions are ignored as having no date to compare.
+PreconditionResult EvaluatePreconditions(const ConditionalHeaders& headers, std::optional<int64_t> modifiedSeconds);
+
+// True when an If-Modified-Since value holds a valid date that the
+// modification time is not later than.
+bool NotModifiedSince(std::string_view ifModifiedSince, std::optional<int64_t> modifiedSeconds);
+
+}  // namespace platform::http
