@@ -16,8 +16,8 @@
 namespace dodozadi::streaming::db {
 
 struct ClientOpts {
-    std::string Uri;                                    // connection string
-    std::string DbName;                                 // database that FindOne reads
+    std::string Uri{};                                  // connection string
+    std::string DbName{};                               // database that FindOne reads
     std::chrono::nanoseconds ConnectionTimeout{0};      // 0 or less: the string's or 30 s
     std::chrono::nanoseconds ServerSelectionTimeout{0}; // 0 or less: the string's or 30 s
 };

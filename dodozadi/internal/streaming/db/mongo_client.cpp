@@ -19,11 +19,21 @@ using platform::Result;
 using platform::Status;
 using platform::sync::ContextPtr;
 
+// Standard output is the service's line log, where the driver's default
+// handler would put its notes below warning level: those are dropped, the
+// rest goes to standard error as before.
+void LogDriverNote(mongoc_log_level_t level, const char* domain, const char* message, void* data) {
+    if (level <= MONGOC_LOG_LEVEL_WARNING) mongoc_log_default_handler(level, domain, message, data);
+}
+
 // The driver keeps process-wide state; its clean-up is never called, since a
 // worker may still be inside the driver while the process exits.
 void InitDriver() {
     static std::once_flag once;
-    std::call_once(once, [] { mongoc_init(); });
+    std::call_once(once, [] {
+        mongoc_init();
+        mongoc_log_set_handler(LogDriverNote, nullptr);
+    });
 }
 
 mongoc_read_mode_t DriverReadMode(ReadMode mode) {

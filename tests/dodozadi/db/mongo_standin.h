@@ -1,0 +1,43 @@
+// A mongo_standin process for one test or suite: serves the given seed lines
+// on a free port of 127.0.0.1 and is killed with its owner.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dodozadi/internal/streaming/db/logger.h"
+#include "tests/support/test_util.h"
+
+namespace dodozadi::streaming::db::test {
+
+class MongoStandin {
+public:
+    // seed: lines "<collection>\t<extended JSON>"; flags: extra command-line flags.
+    explicit MongoStandin(const std::string& seed, std::vector<std::string> flags = {});
+
+    bool Ready() const { return port_ > 0; }
+    std::string Uri() const { return "mongodb://127.0.0.1:" + std::to_string(port_); }
+    // Waits until the stand-in has logged text (it must run with --log).
+    bool WaitForLog(const std::string& text) { return process_->WaitForOutput(text); }
+
+private:
+    kzr::test::ScopedTempDir dir_;
+    std::unique_ptr<kzr::test::ChildProcess> process_;
+    int port_ = 0;
+};
+
+// Remembers the error entries it is given.
+class RecordingLogger : public Logger {
+public:
+    struct Entry {
+        std::string text;
+        const platform::http::Request* request;
+    };
+    void Error(const platform::Error& error, const platform::http::Request* request) override {
+        entries.push_back({error.text, request});
+    }
+    std::vector<Entry> entries;
+};
+
+}  // namespace dodozadi::streaming::db::test
