@@ -81,8 +81,8 @@ ParsedRanges ParseByteRanges(std::string_view header, int64_t size) {
 bool RangesExceedSize(const std::vector<ByteRange>& ranges, int64_t size) {
     int64_t total = 0;
     for (const ByteRange& range : ranges) {
+        if (range.length > size - total) return true;
         total += range.length;
-        if (total > size) return true;
     }
     return false;
 }

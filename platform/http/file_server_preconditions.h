@@ -9,12 +9,12 @@
 namespace platform::http {
 
 struct ConditionalHeaders {
-    std::string_view ifMatch;
-    std::string_view ifUnmodifiedSince;
-    std::string_view ifNoneMatch;
-    std::string_view ifModifiedSince;
-    std::string_view range;
-    std::string_view ifRange;
+    std::string_view ifMatch = {};
+    std::string_view ifUnmodifiedSince = {};
+    std::string_view ifNoneMatch = {};
+    std::string_view ifModifiedSince = {};
+    std::string_view range = {};
+    std::string_view ifRange = {};
 };
 
 enum class PreconditionOutcome { Proceed, PreconditionFailed, NotModified };
@@ -22,7 +22,7 @@ enum class PreconditionOutcome { Proceed, PreconditionFailed, NotModified };
 struct PreconditionResult {
     PreconditionOutcome outcome = PreconditionOutcome::Proceed;
     // The "Range" value to honour: empty when absent or dropped by If-Range.
-    std::string_view range;
+    std::string_view range = {};
 };
 
 // modifiedSeconds: the file's modification time cut to whole seconds, or

@@ -1,0 +1,63 @@
+#include "platform/http/file_server_preconditions.h"
+
+#include <gtest/gtest.h>
+
+namespace platform::http {
+namespace {
+
+// 784111777 is Sun, 06 Nov 1994 08:49:37 GMT.
+constexpr int64_t kModified = 784111777;
+constexpr const char* kAtModified = "Sun, 06 Nov 1994 08:49:37 GMT";
+constexpr const char* kBefore = "Sun, 06 Nov 1994 08:49:36 GMT";
+constexpr const char* kAfter = "Sun, 06 Nov 1994 08:49:38 GMT";
+
+struct PreconditionCase {
+    const char* name;
+    ConditionalHeaders headers;
+    std::optional<int64_t> modified;
+    PreconditionOutcome outcome;
+    std::string_view range;
+};
+
+TEST(PreconditionsTest, FollowTheOrderOfRfc9110WithoutEntityTags) {
+    using enum PreconditionOutcome;
+    const PreconditionCase cases[] = {
+        {"no conditions", {}, kModified, Proceed, ""},
+        {"if-match star", {.ifMatch = "*"}, kModified, Proceed, ""},
+        {"if-match star in a list", {.ifMatch = "\"a\", *"}, kModified, Proceed, ""},
+        {"if-match any tag", {.ifMatch = "\"abc\""}, kModified, PreconditionFailed, ""},
+        {"if-match weak tag", {.ifMatch = "W/\"abc\""}, kModified, PreconditionFailed, ""},
+        {"if-match garbage", {.ifMatch = "abc"}, kModified, PreconditionFailed, ""},
+        {"if-match hides if-unmodified-since", {.ifMatch = "*", .ifUnmodifiedSince = kBefore}, kModified, Proceed, ""},
+        {"unmodified since before", {.ifUnmodifiedSince = kBefore}, kModified, PreconditionFailed, ""},
+        {"unmodified since equal", {.ifUnmodifiedSince = kAtModified}, kModified, Proceed, ""},
+        {"unmodified since bad date", {.ifUnmodifiedSince = "yesterday"}, kModified, Proceed, ""},
+        {"unmodified since, unknown time", {.ifUnmodifiedSince = kBefore}, std::nullopt, Proceed, ""},
+        {"none-match star", {.ifNoneMatch = "*"}, kModified, NotModified, ""},
+        {"none-match tag skips modified-since", {.ifNoneMatch = "\"x\"", .ifModifiedSince = kAfter}, kModified,
+         Proceed, ""},
+        {"modified since equal", {.ifModifiedSince = kAtModified}, kModified, NotModified, ""},
+        {"modified since after", {.ifModifiedSince = kAfter}, kModified, NotModified, ""},
+        {"modified since before", {.ifModifiedSince = kBefore}, kModified, Proceed, ""},
+        {"modified since rfc 850", {.ifModifiedSince = "Sunday, 06-Nov-94 08:49:37 GMT"}, kModified, NotModified,
+         ""},
+        {"modified since asctime", {.ifModifiedSince = "Sun Nov  6 08:49:37 1994"}, kModified, NotModified, ""},
+        {"modified since bad date", {.ifModifiedSince = "soon"}, kModified, Proceed, ""},
+        {"modified since, unknown time", {.ifModifiedSince = kAfter}, std::nullopt, Proceed, ""},
+        {"failed if-match wins over none-match", {.ifMatch = "\"a\"", .ifNoneMatch = "*"}, kModified,
+         PreconditionFailed, ""},
+        {"range kept", {.range = "bytes=0-1"}, kModified, Proceed, "bytes=0-1"},
+        {"if-range date equal", {.range = "bytes=0-1", .ifRange = kAtModified}, kModified, Proceed, "bytes=0-1"},
+        {"if-range date differs", {.range = "bytes=0-1", .ifRange = kAfter}, kModified, Proceed, ""},
+        {"if-range tag", {.range = "bytes=0-1", .ifRange = "\"x\""}, kModified, Proceed, ""},
+        {"if-range, unknown time", {.range = "bytes=0-1", .ifRange = kAtModified}, std::nullopt, Proceed, ""},
+    };
+    for (const PreconditionCase& c : cases) {
+        PreconditionResult result = EvaluatePreconditions(c.headers, c.modified);
+        EXPECT_EQ(result.outcome, c.outcome) << c.name;
+        EXPECT_EQ(result.range, c.range) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace platform::http
