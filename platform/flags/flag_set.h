@@ -37,6 +37,8 @@ public:
 
 private:
     struct Flag;
+    void Define(const std::string& name, Flag flag);  // a second definition is a programming fault
+
     std::string program_;
     std::map<std::string, std::shared_ptr<Flag>> flags_;
     std::vector<std::string> rest_;
