@@ -1,20 +1,110 @@
-// Bundle streaming is not part of this build yet: both bundle kinds are
-// logged as an internal server error and answered with what is already set.
+// Bundles: the record is looked up, the depot client prints the snapshot it
+// names, and its tagged output is converted into a zip archive on the way to
+// the client.
+#include "dodozadi/internal/streaming/bundle_stream.h"
+
+#include <atomic>
+#include <thread>
+
+#include "dodozadi/internal/streaming/command_runner.h"
+#include "dodozadi/internal/streaming/depot_env.h"
 #include "dodozadi/internal/streaming/request_handler.h"
+#include "dodozadi/internal/streaming/vx_print_zip_writer.h"
 
 namespace dodozadi::streaming {
 namespace {
 
-const platform::Error kBundlesUnavailable("bundles are not available in this build");
+using platform::http::Request;
+using platform::http::ResponseWriter;
+
+// Logs "request was cancelled" when the request's context ends before the
+// stream is over. Going out of scope raises the done signal and ends the watch.
+class CancellationWatcher {
+public:
+    CancellationWatcher(const Request& r, Logger& logger) {
+        auto [watched, raiseDone] = platform::sync::Context::WithCancel(r.Context());
+        raiseDone_ = std::move(raiseDone);
+        watcher_ = std::thread([this, watched, &r, &logger] {
+            watched->Wait();
+            if (!over_) logger.Error("request was cancelled", &r);
+        });
+    }
+    ~CancellationWatcher() {
+        over_ = true;
+        raiseDone_();
+        watcher_.join();
+    }
+    CancellationWatcher(const CancellationWatcher&) = delete;
+    CancellationWatcher& operator=(const CancellationWatcher&) = delete;
+
+private:
+    std::atomic<bool> over_{false};
+    platform::sync::CancelFunc raiseDone_;
+    std::thread watcher_;
+};
+
+void streamBundle(RequestHandler& handler, ResponseWriter& w, Request& r, const std::vector<std::string>& viewPaths,
+                  const std::optional<std::string>& commitId) {
+    // Declared first so that the done signal is raised last, after the archive is closed.
+    CancellationWatcher watcher(r, handler.Logger);
+
+    auto runner = newCommandRunner(r.Context(), kDepotClient, bundlePrintArguments(viewPaths, commitId));
+    // The depot entries follow the service's environment already; SetEnv puts
+    // it in front once more, and the later of two equal names wins.
+    runner->SetEnv(depotRequestEnvironment(r.Headers.Get("X-VXTICKET"), r.FormValue("vxuser")));
+
+    auto zipWriter = NewVxPrintZipWriter(w, handler.Logger, bundleBaseDir(r.FormValue("filename")));
+    runner->SetStdout(*zipWriter);
+    runner->SetStderr(handler.Logger);
+    if (auto ran = runner->Run(); !ran) handler.InternalServerErrorResponse(r, ran.error());
+    // Run has returned, so both copies are over and nothing writes to the converter now.
+    if (auto closed = zipWriter->Close(); !closed) handler.Logger.Error(closed.error(), &r);
+}
+
+// A lookup that found no record is logged as such; any other failure as an
+// internal server error. The response is left untouched either way.
+void lookupFailed(RequestHandler& handler, const Request& r, const platform::Error& error,
+                  const std::string& notFound) {
+    if (error.Is(platform::ErrorKind::NoDocument)) {
+        handler.Logger.Error(notFound, &r);
+    } else {
+        handler.InternalServerErrorResponse(r, error);
+    }
+}
 
 }  // namespace
 
-void RequestHandler::streamAssetBundle(ResponseWriter&, Request& r, const std::string&) {
-    InternalServerErrorResponse(r, kBundlesUnavailable);
+DataProviderFactory newDataProvider = [](db::Logger& logger) { return db::NewDataProvider(logger); };
+
+std::vector<std::string> bundlePrintArguments(const std::vector<std::string>& viewPaths,
+                                              const std::optional<std::string>& commitId) {
+    std::vector<std::string> arguments = {"-ztag"};
+    for (size_t index = 0; index < viewPaths.size(); ++index) {
+        arguments.push_back("-zlimitMap" + std::to_string(index) + "=" + viewPaths[index]);
+    }
+    arguments.push_back("print");
+    arguments.push_back(commitId && !commitId->empty() ? "//...@" + *commitId : "//...");
+    return arguments;
 }
 
-void RequestHandler::streamFileReviewAssetBundle(ResponseWriter&, Request& r, const std::string&) {
-    InternalServerErrorResponse(r, kBundlesUnavailable);
+std::string bundleBaseDir(std::string_view filename) {
+    size_t lastElement = filename.rfind('/');
+    lastElement = lastElement == std::string_view::npos ? 0 : lastElement + 1;
+    size_t extension = filename.rfind('.');
+    if (extension == std::string_view::npos || extension < lastElement) return std::string(filename);
+    return std::string(filename.substr(0, extension));
+}
+
+void RequestHandler::streamAssetBundle(ResponseWriter& w, Request& r, const std::string& id) {
+    auto bundle = newDataProvider(Logger)->GetAssetBundle(r.Context(), id);
+    if (!bundle) return lookupFailed(*this, r, bundle.error(), "asset bundle not found: " + id);
+    streamBundle(*this, w, r, bundle->ViewPaths, std::nullopt);
+}
+
+void RequestHandler::streamFileReviewAssetBundle(ResponseWriter& w, Request& r, const std::string& id) {
+    auto review = newDataProvider(Logger)->GetFileReview(r.Context(), id);
+    if (!review) return lookupFailed(*this, r, review.error(), "file review not found: " + id);
+    streamBundle(*this, w, r, review->ViewPaths, review->HeadCommitId);
 }
 
 }  // namespace dodozadi::streaming

@@ -1,0 +1,62 @@
+#include "dodozadi/internal/streaming/login_handler.h"
+
+#include <thread>
+
+#include "dodozadi/internal/streaming/depot_env.h"
+#include "dodozadi/internal/streaming/dodozadi.h"
+#include "platform/http/handler.h"
+#include "platform/process/command.h"
+#include "platform/sync/pipe.h"
+
+namespace dodozadi::streaming {
+
+namespace {
+
+// Refuses a request without a usable form or user, otherwise runs the login.
+void loginOrRefuse(LoginHandler& handler, platform::http::ResponseWriter& w, platform::http::Request& r) {
+    if (const auto& form = r.ParseForm(); form.error) {
+        platform::http::Error(w, "Bad request", 400);
+        handler.Logger.Error(*form.error, &r);
+        return;
+    }
+    std::string user = r.FormValue("user");
+    if (user.empty()) {
+        platform::http::Error(w, "Bad request", 400);
+        handler.Logger.Error("No user param given", &r);
+        return;
+    }
+    handler.streamCommand(w, r, {kDepotClient, "-ztag", "-u", user, "login", "-p"});
+}
+
+}  // namespace
+
+void LoginHandler::ServeHTTP(ResponseWriter& w, Request& r) {
+    Logger.Print("Serving " + r.RequestURI());
+    Conns.Add(1);
+    loginOrRefuse(*this, w, r);
+    Conns.Done();
+}
+
+void LoginHandler::streamCommand(ResponseWriter& w, Request& r, const std::vector<std::string>& command) {
+    auto [output, outputWriter] = platform::sync::MakePipe();
+
+    // Not tied to the request's context: a caller that goes away does not stop the login.
+    platform::process::Command login(command.front(), {command.begin() + 1, command.end()});
+    login.Env = depotServiceEnvironment();
+    // One sink for both streams makes one OS pipe, which keeps the order of writes.
+    login.Stdout = outputWriter.get();
+    login.Stderr = outputWriter.get();
+
+    SyncWaitGroup routines;
+    Dodozadi pump{w, *output, routines, r, Logger};
+    routines.Add(1);
+    std::thread pumpThread([&pump] { pump.Stream(); });
+
+    if (auto ran = login.Run(); !ran) Logger.Error(ran.error(), &r);
+    // Ends the pump's input after the last byte the depot client wrote.
+    (void)outputWriter->Close();
+    routines.Wait();
+    pumpThread.join();
+}
+
+}  // namespace dodozadi::streaming

@@ -1,0 +1,91 @@
+#include "dodozadi/internal/streaming/status_handler.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "dodozadi/internal/streaming/db/client.h"
+#include "dodozadi/internal/streaming/depot_env.h"
+#include "platform/process/command.h"
+#include "platform/sync/error_group.h"
+
+namespace dodozadi::streaming {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kOk = R"({"status":"ok"})";
+constexpr std::string_view kUnavailable = R"({"status":"unavailable"})";
+
+std::string environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+// Collects what a child writes; one pipe carries both of its streams, so one
+// copier writes here and no lock is needed.
+class OutputCollector : public platform::io::Writer {
+public:
+    platform::io::IoResult Write(std::string_view data) override {
+        text.append(data);
+        return {data.size(), std::nullopt};
+    }
+    std::string text;
+};
+
+void answer(platform::http::ResponseWriter& w, int status, std::string_view body) {
+    w.WriteHeader(status);
+    (void)w.Write(body);
+}
+
+}  // namespace
+
+void StatusHandler::ServeHTTP(ResponseWriter& w, Request& r) {
+    Logger.Print("Status check " + r.Path);
+    w.Header().Set("Content-Type", "application/json; charset=utf-8");
+    Conns.Add(1);
+    if (r.Path == "/ready") {
+        if (auto isReady = ready(r); !isReady) {
+            Logger.Error(isReady.error(), &r);
+            answer(w, 503, kUnavailable);
+        } else {
+            answer(w, 200, kOk);
+        }
+    } else {
+        answer(w, 200, kOk);
+    }
+    Conns.Done();
+}
+
+platform::Status StatusHandler::ready(const Request& r) {
+    platform::sync::ErrorGroup group(r.Context());
+    auto checked = r.WithContext(group.Context());
+    group.Go([this, &checked] { return mongoUp(*checked); });
+    group.Go([this, &checked] { return vxUp(*checked); });
+    if (auto failed = group.Wait()) return platform::Fail(*failed);
+    return {};
+}
+
+platform::Status StatusHandler::mongoUp(const Request& r) {
+    auto client = db::NewClient(db::ClientOpts{.Uri = environmentValue("KZR_DB_URI"),
+                                               .DbName = environmentValue("KZR_DB_NAME"),
+                                               .ConnectionTimeout = 500ms,
+                                               .ServerSelectionTimeout = 500ms});
+    if (!client) return platform::Fail(client.error());
+    platform::Status pinged = (*client)->Ping(r.Context(), std::nullopt);
+    if (auto closed = (*client)->Close(r.Context()); !closed) Logger.Error(closed.error(), &r);
+    return pinged;
+}
+
+platform::Status StatusHandler::vxUp(const Request& r) {
+    platform::process::Command info(r.Context(), kDepotClient, {"info"});
+    info.Env = depotServiceEnvironment();
+    OutputCollector output;
+    info.Stdout = &output;
+    info.Stderr = &output;
+    platform::Status ran = info.Run();
+    if (!ran) Logger.Error("vx info failed:\n" + output.text, &r);
+    return ran;
+}
+
+}  // namespace dodozadi::streaming
