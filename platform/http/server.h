@@ -1,5 +1,7 @@
 // HTTP/1.1 server: one accept loop, a thread per connection with blocking
 // I/O, keep-alive and pipelined requests answered in order, no time-outs.
+// Every request gets a Context that is cancelled when its handler returns
+// and when the client goes away.
 #pragma once
 
 #include <atomic>
@@ -31,6 +33,9 @@ public:
     // "http: Accept error: <err>; retrying in <d>" and retried after 5ms,
     // doubling up to 1s, reset after a success.
     Status Serve();
+    // Stops accepting (Serve returns "http: Server closed"), shuts the open
+    // connections down and waits until their threads have ended.
+    void Close();
 
 private:
     struct Impl;

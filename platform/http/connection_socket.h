@@ -1,0 +1,46 @@
+// One accepted TCP connection: blocking receive, gather send with
+// MSG_NOSIGNAL, and a send failure that sticks so every later send fails too.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/io/error.h"
+
+namespace platform::http {
+
+class ConnectionSocket {
+public:
+    // Takes ownership of fd; local and remote are "ip:port" texts for errors.
+    ConnectionSocket(int fd, std::string local, std::string remote);
+    ~ConnectionSocket();
+    ConnectionSocket(const ConnectionSocket&) = delete;
+    ConnectionSocket& operator=(const ConnectionSocket&) = delete;
+
+    int Fd() const { return fd_; }
+    const std::string& RemoteAddr() const { return remote_; }
+
+    // Bytes received (0 at end of stream) or the receive error.
+    Result<size_t> Receive(char* data, size_t size);
+    // Sends all parts in one gather write (more only after a partial send).
+    Status Send(std::initializer_list<std::string_view> parts);
+    // The first send failure, once there was one.
+    const std::optional<platform::Error>& Failure() const { return failure_; }
+
+    // Sends FIN after what was sent and discards what the peer still sends
+    // for a moment, so closing does not reset the connection under an answer
+    // the peer has not read yet.
+    void CloseGracefully();
+
+private:
+    std::string Describe(std::string_view operation) const;
+
+    int fd_;
+    std::string local_;
+    std::string remote_;
+    std::optional<platform::Error> failure_;
+};
+
+}  // namespace platform::http

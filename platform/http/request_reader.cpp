@@ -1,0 +1,190 @@
+#include "platform/http/request_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+
+namespace platform::http {
+
+namespace beast_http = boost::beast::http;
+using boost::beast::error_code;
+using boost::beast::string_view;
+
+namespace {
+
+constexpr size_t kInitialBuffer = 4096;
+// Body reads may use a larger buffer, so an upload costs fewer receives.
+constexpr size_t kBodyBuffer = 32 << 10;
+// Room for a complete head of the largest size plus the bytes after it.
+constexpr size_t kHeadBuffer = kMaxRequestHead + 4096;
+
+}  // namespace
+
+// The request parser's callbacks: the head goes into its RequestHead, body bytes
+// into the buffer of the current ReadBody call; trailer fields are ignored.
+class RequestReader::Parser final : public beast_http::basic_parser<true> {
+public:
+    Parser() {
+        header_limit(static_cast<std::uint32_t>(kMaxRequestHead));
+        body_limit(boost::none);
+        eager(false);
+    }
+
+    // Where body bytes go until the next call; returns how many arrived.
+    void SetTarget(std::span<char> target) {
+        target_ = target;
+        delivered_ = 0;
+    }
+    size_t Delivered() const { return delivered_; }
+    RequestHead& Head() { return head_; }
+    bool SawTransferEncoding() const { return sawTransferEncoding_; }
+
+private:
+    void on_request_impl(beast_http::verb, string_view method, string_view target, int version,
+                         error_code&) override {
+        head_.method.assign(method.data(), method.size());
+        head_.target.assign(target.data(), target.size());
+        head_.versionMajor = version / 10;
+        head_.versionMinor = version % 10;
+    }
+
+    void on_response_impl(int, string_view, int, error_code&) override {}
+
+    void on_field_impl(beast_http::field field, string_view name, string_view value, error_code&) override {
+        if (headerDone_) return;  // a trailer field
+        if (field == beast_http::field::transfer_encoding) sawTransferEncoding_ = true;
+        head_.headers.Add(std::string_view(name.data(), name.size()), std::string(value.data(), value.size()));
+    }
+
+    void on_header_impl(error_code&) override { headerDone_ = true; }
+
+    void on_body_init_impl(boost::optional<std::uint64_t> const&, error_code&) override {}
+
+    size_t on_body_impl(string_view body, error_code&) override { return Deliver(body); }
+
+    void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+
+    size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code&) override { return Deliver(body); }
+
+    void on_finish_impl(error_code&) override {}
+
+    size_t Deliver(string_view body) {
+        size_t count = std::min(body.size(), target_.size() - delivered_);
+        std::memcpy(target_.data() + delivered_, body.data(), count);
+        delivered_ += count;
+        return count;
+    }
+
+    RequestHead head_;
+    bool headerDone_ = false;
+    bool sawTransferEncoding_ = false;
+    std::span<char> target_;
+    size_t delivered_ = 0;
+};
+
+RequestReader::RequestReader(ConnectionSocket& socket)
+    : socket_(socket), buffer_(new char[kInitialBuffer]), capacity_(kInitialBuffer) {}
+
+RequestReader::~RequestReader() = default;
+
+bool RequestReader::Fill(size_t maxCapacity) {
+    if (begin_ == end_) begin_ = end_ = 0;
+    if (end_ == capacity_) {
+        if (begin_ > 0) {
+            std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+        } else if (capacity_ < maxCapacity) {
+            size_t grown = std::min(capacity_ * 2, maxCapacity);
+            std::unique_ptr<char[]> larger(new char[grown]);
+            std::memcpy(larger.get(), buffer_.get(), end_);
+            buffer_ = std::move(larger);
+            capacity_ = grown;
+        } else {
+            return false;
+        }
+    }
+    auto received = socket_.Receive(buffer_.get() + end_, capacity_ - end_);
+    if (!received || *received == 0) return false;
+    end_ += *received;
+    return true;
+}
+
+std::expected<RequestHead, HeadFailure> RequestReader::ReadHead() {
+    parser_ = std::make_unique<Parser>();
+    bodyError_.reset();
+    size_t headBytes = 0;
+    for (;;) {
+        if (begin_ < end_) {
+            error_code ec;
+            size_t used = parser_->put(boost::asio::const_buffer(buffer_.get() + begin_, end_ - begin_), ec);
+            Consume(used);
+            headBytes += used;
+            if (parser_->is_header_done()) {
+                if (headBytes > kMaxRequestHead) return std::unexpected(HeadFailure::TooLarge);
+                // A transfer coding other than a final "chunked" leaves the
+                // body's end unknown; reading on would take body bytes for a
+                // next request.
+                if (parser_->SawTransferEncoding() && !parser_->chunked())
+                    return std::unexpected(HeadFailure::Malformed);
+                RequestHead& head = parser_->Head();
+                head.keepAlive = parser_->keep_alive();
+                head.hasBody = !parser_->is_done();
+                return std::move(head);
+            }
+            if (ec == beast_http::error::header_limit) return std::unexpected(HeadFailure::TooLarge);
+            if (ec && ec != beast_http::error::need_more) return std::unexpected(HeadFailure::Malformed);
+            if (headBytes + (end_ - begin_) >= kMaxRequestHead) return std::unexpected(HeadFailure::TooLarge);
+        }
+        if (!Fill(kHeadBuffer)) return std::unexpected(HeadFailure::Closed);
+    }
+}
+
+io::IoResult RequestReader::ReadBody(std::span<char> buffer) {
+    if (bodyError_) return {0, bodyError_};
+    if (parser_->is_done()) return {0, EndOfInput()};
+    if (buffer.empty()) return {};
+    parser_->SetTarget(buffer);
+    for (;;) {
+        if (begin_ < end_) {
+            error_code ec;
+            size_t used = parser_->put(boost::asio::const_buffer(buffer_.get() + begin_, end_ - begin_), ec);
+            Consume(used);
+            size_t delivered = parser_->Delivered();
+            if (ec && ec != beast_http::error::need_more)
+                bodyError_ = platform::Error("http: malformed request body: " + ec.message());
+            if (delivered > 0) return {delivered, std::nullopt};
+            if (bodyError_) return {0, bodyError_};
+            if (parser_->is_done()) return {0, EndOfInput()};
+            if (!ec && used > 0 && begin_ < end_) continue;
+        }
+        if (!Fill(kBodyBuffer)) {
+            bodyError_ = platform::Error("unexpected EOF", ErrorKind::UnexpectedEnd);
+            return {0, bodyError_};
+        }
+    }
+}
+
+bool RequestReader::BodyComplete() const { return parser_ && parser_->is_done(); }
+
+std::optional<uint64_t> RequestReader::BodyRemaining() const {
+    if (!parser_ || parser_->chunked()) return std::nullopt;
+    if (parser_->is_done()) return 0;
+    auto remaining = parser_->content_length_remaining();
+    return remaining ? std::optional<uint64_t>(*remaining) : std::nullopt;
+}
+
+void RequestReader::ReleaseMemory() {
+    size_t pending = end_ - begin_;
+    if (capacity_ <= kInitialBuffer || pending > kInitialBuffer) return;
+    std::unique_ptr<char[]> smaller(new char[kInitialBuffer]);
+    std::memcpy(smaller.get(), buffer_.get() + begin_, pending);
+    buffer_ = std::move(smaller);
+    capacity_ = kInitialBuffer;
+    begin_ = 0;
+    end_ = pending;
+}
+
+}  // namespace platform::http

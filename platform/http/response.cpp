@@ -1,0 +1,246 @@
+#include "platform/http/response.h"
+
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <stdexcept>
+
+#include "platform/http/date.h"
+#include "platform/http/handler.h"
+#include "platform/http/sniff.h"
+#include "platform/http/token.h"
+#include "platform/log/line_logger.h"
+#include "platform/log/quote.h"
+
+namespace platform::http {
+
+namespace {
+
+// A handler that ends having written at most this much, never flushed, gets
+// a computed Content-Length; more goes out as it comes.
+constexpr size_t kBufferLimit = 2048;
+// An unread request body up to this size is read and dropped to keep the
+// connection; a larger one closes it.
+constexpr size_t kMaxDiscardedBody = 256 << 10;
+
+// Line breaks become spaces and blanks at both ends go, so a value can
+// neither end the header early nor smuggle in another field.
+std::string SendableValue(std::string_view value) {
+    std::string cleaned(value);
+    for (char& c : cleaned)
+        if (c == '\r' || c == '\n') c = ' ';
+    size_t first = cleaned.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    size_t last = cleaned.find_last_not_of(" \t");
+    return cleaned.substr(first, last - first + 1);
+}
+
+// A decimal integer of zero or more.
+std::optional<uint64_t> ParseContentLength(std::string_view value) {
+    int64_t length = 0;
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
+    return static_cast<uint64_t>(length);
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// Whether a comma-separated header holds the token.
+bool HasToken(const Header& header, std::string_view key, std::string_view token) {
+    const auto* values = header.Values(key);
+    if (!values) return false;
+    for (std::string_view value : *values) {
+        while (!value.empty()) {
+            size_t comma = value.find(',');
+            if (EqualsIgnoreCase(SendableValue(value.substr(0, comma)), token)) return true;
+            value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+        }
+    }
+    return false;
+}
+
+// The Date value, formatted once per second and thread.
+const std::string& DateNow() {
+    thread_local std::chrono::sys_seconds cachedSecond{};
+    thread_local std::string cached;
+    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    if (cached.empty() || now != cachedSecond) {
+        cachedSecond = now;
+        cached = FormatHttpDate(now);
+    }
+    return cached;
+}
+
+std::string ChunkSizeLine(size_t size) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, size, 16).ptr;
+    return std::string(digits, end) + "\r\n";
+}
+
+}  // namespace
+
+Response::Response(ConnectionSocket& socket, RequestBody& body, ResponseContext context)
+    : socket_(socket), body_(body), context_(context) {}
+
+void Response::WriteHeader(int status) {
+    if (status < 100 || status > 999) throw std::invalid_argument("invalid WriteHeader code " + std::to_string(status));
+    if (wroteHeader_) {
+        log::StandardError().Print("http: superfluous response.WriteHeader call");
+        return;
+    }
+    wroteHeader_ = true;
+    status_ = status;
+    fixed_ = header_;
+    if (const auto* values = fixed_.Values("Content-Length")) {
+        std::string given = values->front();
+        std::string value = SendableValue(given);
+        if (auto length = ParseContentLength(value)) {
+            declaredLength_ = length;
+            fixed_.Set("Content-Length", value);
+        } else {
+            log::StandardError().Print("http: invalid Content-Length of " + log::Quote(given));
+            fixed_.Del("Content-Length");
+        }
+    }
+}
+
+io::IoResult Response::Write(std::string_view data) {
+    if (!wroteHeader_) WriteHeader(200);
+    if (socket_.Failure()) return {0, socket_.Failure()};
+    if (data.empty()) return {};
+    if (!BodyAllowed()) return {0, platform::Error("http: request method or response status code does not allow body")};
+    if (declaredLength_ && data.size() > *declaredLength_ - written_)
+        return {0, platform::Error("http: wrote more than the declared Content-Length")};
+    written_ += data.size();
+    if (buffer_.size() + data.size() <= kBufferLimit) {
+        buffer_.append(data);
+        return {data.size(), std::nullopt};
+    }
+    if (headSent_) SendBody(buffer_, data, false);
+    else SendHead(false, data);
+    if (socket_.Failure()) return {0, socket_.Failure()};
+    return {data.size(), std::nullopt};
+}
+
+void Response::Flush() {
+    if (!wroteHeader_) WriteHeader(200);
+    if (!headSent_) SendHead(false, {});
+    else if (!buffer_.empty()) SendBody(buffer_, {}, false);
+}
+
+bool Response::Finish() {
+    if (!wroteHeader_) WriteHeader(200);
+    if (!headSent_) SendHead(true, {});
+    else SendBody(buffer_, {}, true);
+    if (declaredLength_ && BodyAllowed() && !context_.head && written_ < *declaredLength_) closeAfter_ = true;
+    if (socket_.Failure()) closeAfter_ = true;
+    return !closeAfter_;
+}
+
+bool Response::BodyAllowed() const { return !((status_ >= 100 && status_ < 200) || status_ == 204 || status_ == 304); }
+
+Response::Framing Response::ChooseFraming(bool finished) {
+    fixed_.Del("Transfer-Encoding");  // the framing is ours
+    if (!BodyAllowed()) {
+        if (status_ != 304) fixed_.Del("Content-Length");
+        return Framing::None;
+    }
+    if (declaredLength_) {
+        if (finished && !context_.head && written_ < *declaredLength_) closeAfter_ = true;
+        return Framing::Length;
+    }
+    if (finished) {
+        if (context_.head && written_ == 0) return Framing::None;
+        fixed_.Set("Content-Length", std::to_string(written_));
+        return Framing::Length;
+    }
+    if (context_.head) return Framing::None;
+    if (context_.http11) {
+        fixed_.Set("Transfer-Encoding", "chunked");
+        return Framing::Chunked;
+    }
+    closeAfter_ = true;
+    return Framing::UntilClose;
+}
+
+void Response::DecideConnection() {
+    bool keep = context_.keepAlive && !closeAfter_ && !HasToken(fixed_, "Connection", "close");
+    if (keep && !body_.Consumed()) {
+        if (body_.AwaitsContinue()) keep = false;
+        else if (auto remaining = body_.Remaining(); remaining && *remaining > kMaxDiscardedBody) keep = false;
+        else keep = body_.Discard(kMaxDiscardedBody);
+    }
+    if (keep) {
+        if (!context_.http11) fixed_.Set("Connection", "keep-alive");
+        return;
+    }
+    closeAfter_ = true;
+    if (!HasToken(fixed_, "Connection", "close")) {
+        fixed_.Del("Connection");
+        if (context_.http11) fixed_.Set("Connection", "close");
+    }
+}
+
+std::string Response::HeadText() const {
+    std::string text = context_.http11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+    text += std::to_string(status_);
+    text += ' ';
+    std::string reason = StatusText(status_);
+    text += reason.empty() ? "status code " + std::to_string(status_) : reason;
+    text += "\r\n";
+    for (const auto& [key, values] : fixed_.All()) {
+        if (!IsToken(key)) continue;
+        for (const auto& value : values) {
+            text += key;
+            text += ": ";
+            text += SendableValue(value);
+            text += "\r\n";
+        }
+    }
+    text += "\r\n";
+    return text;
+}
+
+void Response::SendHead(bool finished, std::string_view more) {
+    framing_ = ChooseFraming(finished);
+    if (!fixed_.Has("Date")) fixed_.Set("Date", DateNow());
+    bool hasBody = !buffer_.empty() || !more.empty();
+    if (BodyAllowed() && hasBody && !fixed_.Has("Content-Type") && fixed_.Get("Content-Encoding").empty()) {
+        std::string first = buffer_.substr(0, kSniffLength);
+        first.append(more.substr(0, kSniffLength - first.size()));
+        fixed_.Set("Content-Type", DetectContentType(first));
+    }
+    DecideConnection();
+    headSent_ = true;
+    body_.NoteHeadSent();
+    std::string head = HeadText();
+    if (framing_ == Framing::Chunked && hasBody) {
+        std::string sizeLine = ChunkSizeLine(buffer_.size() + more.size());
+        socket_.Send({head, sizeLine, buffer_, more, "\r\n"});
+    } else if ((framing_ == Framing::Length || framing_ == Framing::UntilClose) && !context_.head) {
+        socket_.Send({head, buffer_, more});
+    } else {
+        socket_.Send({head});
+    }
+    buffer_.clear();
+}
+
+void Response::SendBody(std::string_view first, std::string_view second, bool last) {
+    size_t size = first.size() + second.size();
+    if (framing_ == Framing::Chunked) {
+        if (size > 0) socket_.Send({ChunkSizeLine(size), first, second, last ? "\r\n0\r\n\r\n" : "\r\n"});
+        else if (last) socket_.Send({"0\r\n\r\n"});
+    } else if ((framing_ == Framing::Length || framing_ == Framing::UntilClose) && !context_.head && size > 0) {
+        socket_.Send({first, second});
+    }
+    buffer_.clear();
+}
+
+}  // namespace platform::http

@@ -1,0 +1,64 @@
+// The response writer of one request: keeps the status, header, length and
+// framing rules, buffers a short answer so it can carry a computed
+// Content-Length, and frames longer ones as chunks (HTTP/1.0: up to the close).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/http/connection_socket.h"
+#include "platform/http/request_body.h"
+#include "platform/http/response_writer.h"
+
+namespace platform::http {
+
+// What the answer depends on in its request.
+struct ResponseContext {
+    bool head = false;       // a HEAD request: no body bytes go out
+    bool http11 = true;      // HTTP/1.1 or later, else HTTP/1.0
+    bool keepAlive = true;   // the request asks to keep the connection
+};
+
+class Response final : public ResponseWriter {
+public:
+    Response(ConnectionSocket& socket, RequestBody& body, ResponseContext context);
+
+    http::Header& Header() override { return header_; }
+    void WriteHeader(int status) override;
+    io::IoResult Write(std::string_view data) override;
+    void Flush() override;
+
+    // After the handler: sends what is left and ends the body. Returns whether
+    // the connection can carry another request.
+    bool Finish();
+
+private:
+    enum class Framing { None, Length, Chunked, UntilClose };
+
+    bool BodyAllowed() const;
+    // Fixes framing, the generated headers and the connection's fate, then
+    // sends the head with the buffered bytes and `more`.
+    void SendHead(bool finished, std::string_view more);
+    // Sends body bytes in the chosen framing (and the last chunk when asked).
+    void SendBody(std::string_view first, std::string_view second, bool last);
+    Framing ChooseFraming(bool finished);
+    void DecideConnection();
+    std::string HeadText() const;
+
+    ConnectionSocket& socket_;
+    RequestBody& body_;
+    ResponseContext context_;
+    http::Header header_;
+    http::Header fixed_;  // the header as it was when the status was written
+    bool wroteHeader_ = false;
+    int status_ = 200;
+    std::optional<uint64_t> declaredLength_;
+    uint64_t written_ = 0;
+    std::string buffer_;
+    bool headSent_ = false;
+    Framing framing_ = Framing::None;
+    bool closeAfter_ = false;
+};
+
+}  // namespace platform::http

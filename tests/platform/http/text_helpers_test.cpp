@@ -1,0 +1,58 @@
+// Paths, escaping, header keys and status texts.
+#include <gtest/gtest.h>
+
+#include "platform/http/handler.h"
+#include "platform/http/header.h"
+
+namespace platform::http {
+namespace {
+
+TEST(CleanPath, CleansLexically) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "."},           {"/", "/"},           {"a/b/c", "a/b/c"},   {"/a//b", "/a/b"},
+        {"/a/./b/", "/a/b"}, {"/a/b/..", "/a"},    {"/../a", "/a"},      {"/..", "/"},
+        {"a/../..", ".."},   {"../../a/b/../c", "../../a/c"}, {"./", "."}, {"a/../../b", "../b"},
+        {"//a///b//", "/a/b"},
+    };
+    for (const auto& [path, cleaned] : cases) EXPECT_EQ(CleanPath(path), cleaned) << path;
+}
+
+TEST(EscapePath, KeepsPathCharactersAndEscapesTheRest) {
+    EXPECT_EQ(EscapePath("/a-b_c.d~e/$&+,:;=@"), "/a-b_c.d~e/$&+,:;=@");
+    EXPECT_EQ(EscapePath("/a b?c#d%e\"'<>!*()"), "/a%20b%3Fc%23d%25e%22%27%3C%3E%21%2A%28%29");
+    EXPECT_EQ(EscapePath("/\xC3\xA9\x01"), "/%C3%A9%01");
+}
+
+TEST(HtmlEscape, EscapesTheFiveCharacters) {
+    EXPECT_EQ(HtmlEscape("<a href=\"x\">&'</a>"), "&lt;a href=&#34;x&#34;&gt;&amp;&#39;&lt;/a&gt;");
+}
+
+TEST(Header, KeysAreCaseInsensitiveAndCanonical) {
+    EXPECT_EQ(CanonicalHeaderKey("x-vxticket"), "X-Vxticket");
+    EXPECT_EQ(CanonicalHeaderKey("CONTENT-type"), "Content-Type");
+    EXPECT_EQ(CanonicalHeaderKey("bad key"), "bad key");  // not a token: unchanged
+
+    Header header;
+    header.Add("content-type", "a");
+    header.Add("Content-Type", "b");
+    EXPECT_EQ(header.Get("CONTENT-TYPE"), "a");
+    ASSERT_NE(header.Values("content-type"), nullptr);
+    EXPECT_EQ(*header.Values("content-type"), (std::vector<std::string>{"a", "b"}));
+    header.Set("content-TYPE", "c");
+    EXPECT_EQ(header.All().begin()->first, "Content-Type");
+    EXPECT_EQ(header.All().begin()->second, std::vector<std::string>{"c"});
+    header.Del("Content-type");
+    EXPECT_FALSE(header.Has("content-type"));
+    EXPECT_EQ(header.Get("content-type"), "");
+}
+
+TEST(StatusText, GivesReasonPhrases) {
+    EXPECT_EQ(StatusText(200), "OK");
+    EXPECT_EQ(StatusText(301), "Moved Permanently");
+    EXPECT_EQ(StatusText(416), "Range Not Satisfiable");
+    EXPECT_EQ(StatusText(431), "Request Header Fields Too Large");
+    EXPECT_EQ(StatusText(599), "");
+}
+
+}  // namespace
+}  // namespace platform::http
