@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "dodozadi/internal/streaming/db/data_provider.h"
-#include "tests/dodozadi/db/mongo_standin.h"
+#include "tests/dodozadi/db/recording_logger.h"
 
 namespace dodozadi::streaming::db::test {
 namespace {

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "dodozadi/internal/streaming/db/logger.h"
 #include "tests/support/test_util.h"
 
 namespace dodozadi::streaming::db::test {
@@ -25,19 +24,6 @@ private:
     kzr::test::ScopedTempDir dir_;
     std::unique_ptr<kzr::test::ChildProcess> process_;
     int port_ = 0;
-};
-
-// Remembers the error entries it is given.
-class RecordingLogger : public Logger {
-public:
-    struct Entry {
-        std::string text;
-        const platform::http::Request* request;
-    };
-    void Error(const platform::Error& error, const platform::http::Request* request) override {
-        entries.push_back({error.text, request});
-    }
-    std::vector<Entry> entries;
 };
 
 }  // namespace dodozadi::streaming::db::test

@@ -1,0 +1,23 @@
+// A db::Logger for tests that keeps the error entries it is given.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "dodozadi/internal/streaming/db/logger.h"
+
+namespace dodozadi::streaming::db::test {
+
+class RecordingLogger : public Logger {
+public:
+    struct Entry {
+        std::string text;
+        const platform::http::Request* request;
+    };
+    void Error(const platform::Error& error, const platform::http::Request* request) override {
+        entries.push_back({error.text, request});
+    }
+    std::vector<Entry> entries;
+};
+
+}  // namespace dodozadi::streaming::db::test
