@@ -11,6 +11,7 @@
 #include "platform/http/date.h"
 #include "platform/http/file_server_multipart.h"
 #include "platform/http/file_server_preconditions.h"
+#include "platform/http/file_server_sendfile.h"
 #include "platform/http/handler.h"
 #include "platform/http/mime_types.h"
 #include "platform/http/sniff.h"
@@ -126,12 +127,17 @@ void ServeFileContent(ResponseWriter& w, Request& r, int fd, const struct stat& 
     w.WriteHeader(code);
     if (r.Method == "HEAD") return;
 
-    auto buffer = std::make_unique_for_overwrite<char[]>(kCopyChunk);
     if (!multipart) {
         int64_t start = ranges.empty() ? 0 : ranges[0].start;
+        if (auto* sender = dynamic_cast<FileBodyWriter*>(&w)) {
+            sender->SendFile(fd, start, bodyLength);
+            return;
+        }
+        auto buffer = std::make_unique_for_overwrite<char[]>(kCopyChunk);
         CopyWindow(w, fd, start, bodyLength, buffer.get());
         return;
     }
+    auto buffer = std::make_unique_for_overwrite<char[]>(kCopyChunk);
     for (size_t i = 0; i < ranges.size(); ++i) {
         if (!w.Write(multipart->PartHeader(ranges[i], i == 0)).ok()) return;
         if (!CopyWindow(w, fd, ranges[i].start, ranges[i].length, buffer.get())) return;
