@@ -26,8 +26,10 @@ void LogDriverNote(mongoc_log_level_t level, const char* domain, const char* mes
     if (level <= MONGOC_LOG_LEVEL_WARNING) mongoc_log_default_handler(level, domain, message, data);
 }
 
-// The driver keeps process-wide state; its clean-up is never called, since a
-// worker may still be inside the driver while the process exits.
+// The driver keeps process-wide state. Nothing here calls mongoc_cleanup: a
+// worker may still be inside the driver while the process exits, and exit
+// frees that state anyway. (Debian's build of the driver runs init and
+// clean-up by itself at load and exit; the call below is then a no-op.)
 void InitDriver() {
     static std::once_flag once;
     std::call_once(once, [] {
