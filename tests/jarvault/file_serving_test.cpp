@@ -221,6 +221,20 @@ TEST_F(FileServingTest, TypesComeFromTheTableTheHostDatabasesOrSniffing) {
               TypeOr(".sha1", "text/plain; charset=utf-8"));
 }
 
+TEST_F(FileServingTest, ClientLeavingMidDownloadEndsOnlyThatCopy) {
+    const std::string big(8 << 20, 'x');
+    WriteFile(base_ + "/big.bin", big);
+    {
+        kzr::test::RawConnection connection(server_.Port());
+        ASSERT_TRUE(connection.Send(RequestText("GET", kRepo + "/big.bin")));
+        EXPECT_FALSE(connection.ReadSome().empty());
+    }
+    auto response = server_.Send("GET", kRepo + "/big.bin");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body.size(), big.size());
+    EXPECT_EQ(server_.Log().find("[ERROR]"), std::string::npos) << server_.Log();
+}
+
 TEST(FileServingEscapeTest, PathsNeverLeaveTheRoot) {
     kzr::test::ScopedTempDir dir;
     std::filesystem::create_directories(dir.File("root/a"));

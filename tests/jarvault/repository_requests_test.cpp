@@ -150,8 +150,18 @@ TEST(RepositoryRequestsTest, RouterRedirectsUncleanPathsBeforeTheHandler) {
     EXPECT_FALSE(Exists(server.Root()));
     EXPECT_EQ(server.Log().find("[INFO]"), std::string::npos) << "the handler must not run";
 
-    EXPECT_EQ(server.Send("OPTIONS", "*").status, 200);
-    EXPECT_EQ(server.Send("GET", "*").status, 400);
+    response = server.Send("HEAD", "/a//b");
+    EXPECT_EQ(response.status, 301);
+    EXPECT_EQ(response.header("Content-Type"), "text/html; charset=utf-8");
+
+    response = server.Send("OPTIONS", "*");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.header("Content-Length"), "0");
+    EXPECT_EQ(response.body, "");
+    response = server.Send("GET", "*");
+    EXPECT_EQ(response.status, 400);
+    EXPECT_EQ(response.header("Connection"), "close");
+    EXPECT_EQ(response.body, "");
     response = server.Send("CONNECT", "localhost:5001");
     EXPECT_EQ(response.status, 404);
     EXPECT_EQ(response.body, "404 page not found\n");
