@@ -4,7 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <memory>
+#include <span>
 #include <string>
 
 #include "platform/http/byte_ranges.h"
@@ -20,7 +20,7 @@ namespace platform::http {
 
 namespace {
 
-constexpr size_t kCopyChunk = 32 * 1024;
+constexpr int64_t kCopyChunk = 128 * 1024;
 
 // From the last "." of name to its end; "" without one.
 std::string_view ExtensionOf(std::string_view name) {
@@ -45,13 +45,13 @@ std::string ContentTypeOf(int fd, std::string_view name) {
 
 // Sends length bytes of fd from start; false once a write fails or the file
 // ends early (the response is then short and the connection is closed).
-bool CopyWindow(ResponseWriter& w, int fd, int64_t start, int64_t length, char* buffer) {
+bool CopyWindow(ResponseWriter& w, int fd, int64_t start, int64_t length, std::span<char> buffer) {
     while (length > 0) {
-        size_t want = static_cast<size_t>(std::min<int64_t>(length, kCopyChunk));
-        ssize_t n = ::pread(fd, buffer, want, start);
+        size_t want = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(buffer.size())));
+        ssize_t n = ::pread(fd, buffer.data(), want, start);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        if (!w.Write(std::string_view(buffer, static_cast<size_t>(n))).ok()) return false;
+        if (!w.Write(std::string_view(buffer.data(), static_cast<size_t>(n))).ok()) return false;
         start += n;
         length -= n;
     }
@@ -127,20 +127,22 @@ void ServeFileContent(ResponseWriter& w, Request& r, int fd, const struct stat& 
     w.WriteHeader(code);
     if (r.Method == "HEAD") return;
 
+    // A small file needs no more buffer than its own size.
+    auto copyBuffer = [bodyLength] { return std::vector<char>(static_cast<size_t>(std::min(bodyLength, kCopyChunk))); };
     if (!multipart) {
         int64_t start = ranges.empty() ? 0 : ranges[0].start;
         if (auto* sender = dynamic_cast<FileBodyWriter*>(&w)) {
             sender->SendFile(fd, start, bodyLength);
-            return;
+        } else {
+            std::vector<char> buffer = copyBuffer();
+            CopyWindow(w, fd, start, bodyLength, buffer);
         }
-        auto buffer = std::make_unique_for_overwrite<char[]>(kCopyChunk);
-        CopyWindow(w, fd, start, bodyLength, buffer.get());
         return;
     }
-    auto buffer = std::make_unique_for_overwrite<char[]>(kCopyChunk);
+    std::vector<char> buffer = copyBuffer();
     for (size_t i = 0; i < ranges.size(); ++i) {
         if (!w.Write(multipart->PartHeader(ranges[i], i == 0)).ok()) return;
-        if (!CopyWindow(w, fd, ranges[i].start, ranges[i].length, buffer.get())) return;
+        if (!CopyWindow(w, fd, ranges[i].start, ranges[i].length, buffer)) return;
     }
     w.Write(multipart->Closing());
 }

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Side-by-side figures for jarvault and nginx (sendfile on, WebDAV PUT) on the
+# same tree in the same run, on 127.0.0.1 only: wrk for small GETs, curl for
+# large downloads and uploads, resident memory while uploading and while
+# holding many idle keep-alive connections.
+#   bench/jarvault/compare.sh [path/to/jarvault]
+# Needs nginx (with the dav module), wrk, curl and python3.
+set -euo pipefail
+
+jarvault=${1:-build/jarvault}
+duration=${DURATION:-10}
+big_mib=${BIG_MIB:-256}
+held=${HELD_CONNECTIONS:-5000}
+here=$(cd "$(dirname "$0")" && pwd)
+for tool in nginx wrk curl python3 sha1sum; do
+    command -v "$tool" > /dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+ulimit -n 65536 2> /dev/null || ulimit -n "$(ulimit -Hn)"
+
+work=$(mktemp -d /tmp/jarvault-bench.XXXXXX)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done
+    wait 2> /dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() { for _ in $(seq 200); do (echo > "/dev/tcp/127.0.0.1/$1") 2> /dev/null && return 0; sleep 0.05; done; return 1; }
+resident_kib() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
+
+repo=org/projects/p/repositories/maven/r
+for server in jarvault nginx; do
+    mkdir -p "$work/$server/$repo"
+    head -c 1024 /dev/urandom > "$work/$server/$repo/small.bin"
+    head -c $((big_mib << 20)) /dev/zero > "$work/$server/$repo/big.bin"
+done
+head -c $((big_mib << 20)) /dev/urandom > "$work/upload.bin"
+sha1sum "$work/upload.bin" | cut -d' ' -f1 > "$work/upload.bin.sha1"
+
+jarvault_port=$(free_port)
+"$jarvault" -port "$jarvault_port" -dir "$work/jarvault" -log 0 2> "$work/jarvault.log" &
+pids+=($!)
+jarvault_pid=$!
+
+nginx_port=$(free_port)
+mkdir -p "$work/nginx-prefix/logs"
+cat > "$work/nginx.conf" <<CONF
+daemon off;
+user root;
+worker_processes auto;
+pid $work/nginx-prefix/nginx.pid;
+error_log $work/nginx-prefix/logs/error.log;
+events { worker_connections 20000; }
+http {
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    client_body_temp_path $work/nginx-prefix/body;
+    server {
+        listen 127.0.0.1:$nginx_port;
+        root $work/nginx;
+        location / {
+            dav_methods PUT DELETE;
+            create_full_put_path on;
+            client_max_body_size 0;
+        }
+    }
+}
+CONF
+nginx -p "$work/nginx-prefix" -c "$work/nginx.conf" &
+pids+=($!)
+wait_port "$jarvault_port" && wait_port "$nginx_port"
+
+for server in jarvault nginx; do
+    port_var=${server}_port
+    port=${!port_var}
+    base="http://127.0.0.1:$port/$repo"
+    echo "== $server"
+    for connections in 16 128; do
+        rate=$(wrk -t4 -c"$connections" -d"${duration}s" "$base/small.bin" | awk '/Requests\/sec/ {print $2}')
+        echo "GET 1 KiB, $connections connections: $rate requests/s"
+    done
+    speed=$(curl -s -o /dev/null -w '%{speed_download}' "$base/big.bin")
+    echo "GET $big_mib MiB: $((${speed%.*} >> 20)) MiB/s"
+    if [ "$server" = jarvault ]; then
+        before=$(resident_kib "$jarvault_pid")
+        peak=$before
+        curl -s -o /dev/null -T "$work/upload.bin" -w '%{speed_upload}\n' "$base/up.bin" > "$work/speed" &
+        upload=$!
+        while kill -0 "$upload" 2> /dev/null; do
+            now=$(resident_kib "$jarvault_pid"); [ "$now" -gt "$peak" ] && peak=$now; sleep 0.02
+        done
+        speed=$(cat "$work/speed")
+        echo "PUT $big_mib MiB: $((${speed%.*} >> 20)) MiB/s (resident $before KiB before, $peak KiB at most)"
+    else
+        speed=$(curl -s -o /dev/null -T "$work/upload.bin" -w '%{speed_upload}' "$base/up.bin")
+        echo "PUT $big_mib MiB: $((${speed%.*} >> 20)) MiB/s"
+    fi
+    start=$(date +%s.%N)
+    curl -s -o /dev/null -T "$work/upload.bin" "$base/up2.bin"
+    curl -s -o /dev/null -T "$work/upload.bin.sha1" "$base/up2.bin.sha1"
+    end=$(date +%s.%N)
+    echo "PUT $big_mib MiB then its .sha1: $(python3 -c "print(int($big_mib / ($end - $start)))") MiB/s"
+done
+
+echo "== resident memory per held keep-alive connection"
+python3 "$here/hold_connections.py" "$jarvault_port" "$jarvault_pid" "$held" "/$repo/small.bin" | sed 's/^/jarvault: /'
+nginx_workers=$(pgrep -d, -P "${pids[1]}")
+python3 "$here/hold_connections.py" "$nginx_port" "$nginx_workers" "$held" "/$repo/small.bin" | sed 's/^/nginx workers: /'
