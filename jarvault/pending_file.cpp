@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <random>
 
 #include "jarvault/repo_paths.h"
@@ -29,7 +30,7 @@ std::string HiddenNameBeside(const std::string& destination) {
 }
 
 // Fails like opening the destination for writing would, without changing it.
-platform::Status CheckDestination(const std::string& destination, mode_t& existingMode) {
+platform::Status CheckDestination(const std::string& destination, std::optional<mode_t>& existingMode) {
     struct stat status;
     if (::stat(destination.c_str(), &status) < 0) {
         if (errno == ENOENT) return {};
@@ -47,7 +48,7 @@ platform::Status CheckDestination(const std::string& destination, mode_t& existi
 
 platform::Result<std::unique_ptr<PendingFile>> PendingFile::Create(const std::string& destination) {
     if (holdsNul(destination)) return platform::Fail(OpenError(destination, EINVAL));
-    mode_t existingMode = 0;
+    std::optional<mode_t> existingMode;
     if (auto checked = CheckDestination(destination, existingMode); !checked) {
         return platform::Fail(checked.error());
     }
@@ -63,7 +64,7 @@ platform::Result<std::unique_ptr<PendingFile>> PendingFile::Create(const std::st
         } while (fd < 0 && errno == EEXIST);
     }
     if (fd < 0) return platform::Fail(OpenError(destination, errno));
-    if (existingMode != 0) ::fchmod(fd, existingMode);
+    if (existingMode) ::fchmod(fd, *existingMode);
     auto file = std::make_unique<platform::io::File>(fd, destination);
     return std::unique_ptr<PendingFile>(new PendingFile(std::move(file), destination, std::move(visibleName)));
 }
