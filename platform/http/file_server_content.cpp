@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/http/byte_ranges.h"
 #include "platform/http/date.h"
