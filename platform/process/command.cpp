@@ -1,0 +1,210 @@
+#include "platform/process/command.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/process/environment.h"
+#include "platform/process/exit_error.h"
+#include "platform/process/spawn.h"
+#include "platform/process/stream_copy.h"
+#include "platform/sync/background_thread.h"
+
+namespace platform::process {
+namespace {
+
+using FilePtr = std::shared_ptr<io::File>;
+
+struct OsPipe {
+    FilePtr read;
+    FilePtr write;
+};
+
+Result<OsPipe> OpenPipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) < 0) return Fail("pipe: " + ErrnoText(errno));
+    return OsPipe{std::make_shared<io::File>(fds[0], "|0"), std::make_shared<io::File>(fds[1], "|1")};
+}
+
+// The descriptors of one start: the child's standard streams, and the parent's
+// ends of the pipes that the copiers take over.
+struct Stdio {
+    FilePtr nullDevice;
+    std::optional<OsPipe> input, output, errors;
+    int child[3] = {-1, -1, -1};
+
+    Status Open(bool withInput, io::Writer* stdoutSink, io::Writer* stderrSink) {
+        if (!withInput || stdoutSink == nullptr || stderrSink == nullptr) {
+            auto opened = io::File::Open("/dev/null", O_RDWR);
+            if (!opened) return Fail(opened.error());
+            nullDevice = std::move(*opened);
+            child[0] = child[1] = child[2] = nullDevice->Fd();
+        }
+        if (withInput && !Attach(input, child[0], &OsPipe::read)) return Fail(lastError);
+        if (stdoutSink != nullptr && !Attach(output, child[1], &OsPipe::write)) return Fail(lastError);
+        if (stderrSink == stdoutSink && stdoutSink != nullptr) {
+            child[2] = child[1];  // one pipe keeps the order in which both were written
+        } else if (stderrSink != nullptr && !Attach(errors, child[2], &OsPipe::write)) {
+            return Fail(lastError);
+        }
+        return {};
+    }
+
+    // The child's ends; the child has its own copies once it started.
+    void CloseChildEnds() {
+        nullDevice.reset();
+        if (input) input->read.reset();
+        if (output) output->write.reset();
+        if (errors) errors->write.reset();
+    }
+
+private:
+    bool Attach(std::optional<OsPipe>& pipe, int& childFd, FilePtr OsPipe::*childEnd) {
+        auto opened = OpenPipe();
+        if (!opened) {
+            lastError = opened.error();
+            return false;
+        }
+        pipe = std::move(*opened);
+        childFd = ((*pipe).*childEnd)->Fd();
+        return true;
+    }
+
+    Error lastError;
+};
+
+}  // namespace
+
+struct Command::Impl {
+    bool started = false;
+    bool waited = false;
+    std::vector<sync::BackgroundThread> copiers;
+    std::optional<uint64_t> killCallback;
+
+    std::mutex copyMutex;
+    std::optional<Error> copyError;  // the first, in time, of the copiers' errors
+
+    Status StartCopier(std::function<std::optional<Error>()> copy) {
+        auto thread = sync::BackgroundThread::Start([this, copy = std::move(copy)] {
+            std::optional<Error> err = copy();
+            if (!err) return;
+            std::lock_guard lock(copyMutex);
+            if (!copyError) copyError = std::move(err);
+        });
+        if (!thread) return Fail(thread.error());
+        copiers.push_back(std::move(*thread));
+        return {};
+    }
+
+    // Waits for the exit, then for the copiers; the exit error comes first.
+    Status Reap(pid_t pid, sync::Context* context) {
+        waited = true;
+        siginfo_t info{};
+        int waitResult;
+        // WNOWAIT leaves the child a zombie, which keeps its pid from being
+        // reused while the kill callback may still fire.
+        do {
+            waitResult = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+        } while (waitResult < 0 && errno == EINTR);
+        int waitErrno = waitResult < 0 ? errno : 0;
+        if (killCallback) context->RemoveCallback(*std::exchange(killCallback, std::nullopt));
+        if (waitResult == 0) {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        // A copier ends once every holder of its pipe's write end has closed
+        // it; a grandchild that inherited the pipe keeps it open.
+        for (auto& copier : copiers) copier.Join();
+        copiers.clear();
+
+        if (waitErrno != 0) return Fail("wait: " + ErrnoText(waitErrno));
+        if (auto exit = ExitError(info)) return Fail(*exit);
+        std::lock_guard lock(copyMutex);
+        if (copyError) return Fail(*copyError);
+        return {};
+    }
+};
+
+Command::Command(std::string name, std::vector<std::string> args)
+    : Command(nullptr, std::move(name), std::move(args)) {}
+
+Command::Command(sync::ContextPtr ctx, std::string name, std::vector<std::string> args)
+    : impl_(std::make_unique<Impl>()), path_(name), context_(std::move(ctx)) {
+    args_.reserve(args.size() + 1);
+    args_.push_back(name);
+    args_.insert(args_.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+    // A name with a "/" is a path; its faults show when it is started.
+    if (name.find('/') == std::string::npos) {
+        auto found = LookPath(name);
+        if (found) {
+            path_ = std::move(*found);
+        } else {
+            lookupError_ = found.error();
+        }
+    }
+}
+
+Command::~Command() {
+    if (!impl_->started || impl_->waited) return;
+    ::kill(pid_, SIGKILL);
+    (void)impl_->Reap(pid_, context_.get());
+}
+
+Status Command::Start() {
+    if (impl_->started) return Fail("exec: already started");
+    if (lookupError_) return Fail(*lookupError_);
+    if (context_) {
+        if (auto err = context_->Err()) return Fail(*err);
+    }
+    auto environment = ChildEnvironment(Env);
+    if (!environment) return Fail(environment.error());
+
+    Stdio stdio;
+    if (auto opened = stdio.Open(Stdin != nullptr, Stdout, Stderr); !opened) return opened;
+    auto pid = Spawn({path_, args_, *environment, {stdio.child[0], stdio.child[1], stdio.child[2]}, Dir});
+    if (!pid) return Fail(pid.error());
+    pid_ = *pid;
+    impl_->started = true;
+    stdio.CloseChildEnds();
+
+    Status copying;
+    if (stdio.output) {
+        copying = impl_->StartCopier([pipe = stdio.output->read, sink = Stdout] { return CopyOutput(*pipe, *sink); });
+    }
+    if (copying && stdio.errors) {
+        copying = impl_->StartCopier([pipe = stdio.errors->read, sink = Stderr] { return CopyOutput(*pipe, *sink); });
+    }
+    if (copying && stdio.input) {
+        copying = impl_->StartCopier([pipe = stdio.input->write, source = Stdin] { return FeedInput(*source, pipe->Fd()); });
+    }
+    stdio = {};  // the copiers hold the parent's ends now
+    if (!copying) {
+        ::kill(pid_, SIGKILL);
+        (void)impl_->Reap(pid_, nullptr);
+        impl_->started = impl_->waited = false;
+        pid_ = -1;
+        return copying;
+    }
+
+    if (context_) {
+        pid_t child = pid_;
+        impl_->killCallback = context_->OnDone([child] { ::kill(child, SIGKILL); });
+    }
+    return {};
+}
+
+Status Command::Wait() {
+    if (!impl_->started) return Fail("exec: not started");
+    if (impl_->waited) return Fail("exec: Wait was already called");
+    return impl_->Reap(pid_, context_.get());
+}
+
+Status Command::Run() {
+    if (auto started = Start(); !started) return started;
+    return Wait();
+}
+
+}  // namespace platform::process

@@ -1,0 +1,51 @@
+#include "platform/process/spawn.h"
+
+#include <signal.h>
+#include <spawn.h>
+
+namespace platform::process {
+namespace {
+
+std::vector<char*> NullTerminated(const std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (const std::string& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
+Result<pid_t> Spawn(const SpawnRequest& request) {
+    std::vector<char*> argv = NullTerminated(request.args);
+    std::vector<char*> envp = NullTerminated(request.environment);
+
+    // Every other descriptor of the service is close-on-exec, so these three
+    // are all the child gets.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int target = 0; target < 3; ++target) {
+        posix_spawn_file_actions_adddup2(&actions, request.stdio[target], target);
+    }
+    if (!request.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, request.dir.c_str());
+
+    // The service ignores SIGPIPE and its threads may block signals; the child
+    // must start as a program expects, so that a write to a closed pipe ends it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = -1;
+    int error = posix_spawn(&pid, request.path.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) return Fail("fork/exec " + request.path + ": " + ErrnoText(error));
+    return pid;
+}
+
+}  // namespace platform::process
