@@ -59,11 +59,17 @@ private:
     std::string_view rest_;
 };
 
+// A valid date and time that SystemTime can hold (its nanosecond count
+// spans the years 1678 to 2262).
 std::optional<SystemTime> Compose(int year, int month, int day, int hour, int minute, int second) {
+    constexpr auto kEarliest = ceil<seconds>(SystemTime::min());
+    constexpr auto kLatest = floor<seconds>(SystemTime::max());
     year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                         std::chrono::day(static_cast<unsigned>(day))};
     if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-    return SystemTime(sys_days(date)) + hours(hour) + minutes(minute) + seconds(second);
+    sys_seconds time = sys_days(date) + hours(hour) + minutes(minute) + seconds(second);
+    if (time < kEarliest || time > kLatest) return std::nullopt;
+    return SystemTime(time);
 }
 
 // A two-digit year more than 50 years in the future is the most recent past

@@ -31,7 +31,9 @@ TEST(HttpDate, RejectsTextsOfNoForm) {
                              "Sun, 06 nov 1994 08:49:37 GMT", "Sun, 31 Feb 1994 08:49:37 GMT",
                              "Sun, 06 Nov 1994 24:00:00 GMT", "Sun, 06 Nov 1994 08:60:37 GMT",
                              "Sun, 06 Nov 94 08:49:37 GMT", "Sunday, 06-Nov-1994 08:49:37 GMT",
-                             "Sun Nov  6 08:49:37 94", "Sun Nov 6 08:49:37 1994", "1994-11-06T08:49:37Z"}) {
+                             "Sun Nov  6 08:49:37 94", "Sun Nov 6 08:49:37 1994", "1994-11-06T08:49:37Z",
+                             // beyond what a system_clock time point holds
+                             "Sun Nov  6 18:49:37 4133", "Fri, 01 Jan 1600 00:00:00 GMT"}) {
         EXPECT_FALSE(ParseHttpDate(text)) << '"' << text << '"';
     }
 }
