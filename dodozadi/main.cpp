@@ -1,0 +1,125 @@
+// dodozadi: streams files, command output and depot bundles over HTTP.
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <pthread.h>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "dodozadi/internal/streaming/logger.h"
+#include "dodozadi/internal/streaming/request_handler.h"
+#include "dodozadi/internal/streaming/wait_group.h"
+#include "platform/flags/flag_set.h"
+#include "platform/http/handler.h"
+#include "platform/http/server.h"
+
+namespace {
+
+using dodozadi::streaming::Logger;
+using dodozadi::streaming::waitGroup;
+
+constexpr std::string_view kVersion = "0.0.9";
+
+struct ExitSignal {
+    int number;
+    const char* name;
+};
+const std::vector<ExitSignal> gracefulSignals = {{SIGQUIT, "quit"}};
+const std::vector<ExitSignal> immediateSignals = {{SIGINT, "interrupt"}, {SIGTERM, "terminated"}};
+
+void writeStandardOutput(std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+// Ends the process without running static destructors, which other threads
+// may still be using; every entry has already gone out in a write of its own.
+[[noreturn]] void exitNow(int status) { ::_exit(status); }
+
+// Takes the first of the exit signals on a thread of its own. The signals are
+// blocked here, before any other thread exists, so every thread inherits the
+// mask and sigwait on this one thread is their only receiver; a signal that
+// comes after the first stays pending and changes nothing.
+void setExitSignals(Logger& logger, waitGroup& conns) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const auto& signal : gracefulSignals) sigaddset(&signals, signal.number);
+    for (const auto& signal : immediateSignals) sigaddset(&signals, signal.number);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    std::thread([signals, &logger, &conns] {
+        int number = 0;
+        while (sigwait(&signals, &number) != 0) {
+        }
+        bool graceful = false;
+        std::string name;
+        for (const auto& signal : gracefulSignals) {
+            if (signal.number == number) graceful = true, name = signal.name;
+        }
+        for (const auto& signal : immediateSignals) {
+            if (signal.number == number) name = signal.name;
+        }
+        logger.Print("Received " + name);
+        if (graceful) {
+            logger.Print("Waiting until all requests are processed...");
+            conns.Wait();
+        } else {
+            logger.Print("Quitting immediately...");
+        }
+        logger.Print("Bye!");
+        exitNow(0);
+    }).detach();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int64_t port = 5000;
+    std::string host = "localhost";
+    bool versionOnly = false;
+    platform::flags::FlagSet flags(argv[0]);
+    flags.Int64(&port, "port", 5000, "A port for listening");
+    flags.String(&host, "host", "localhost", "A host to listen on");
+    flags.Bool(&versionOnly, "v", false, "Print out version only");
+    switch (flags.Parse(std::vector<std::string>(argv + 1, argv + argc))) {
+        case platform::flags::ParseOutcome::Ok: break;
+        case platform::flags::ParseOutcome::Help: return 0;
+        case platform::flags::ParseOutcome::Error: return 2;
+    }
+    if (versionOnly) {
+        writeStandardOutput(std::string(kVersion) + "\n");
+        return 0;
+    }
+    writeStandardOutput("Dodozadi v." + std::string(kVersion) + " - file, command and depot bundle streaming\n");
+
+    // main never returns from here on, so these outlive every thread.
+    dodozadi::streaming::SyncWaitGroup conns;
+    Logger logger(STDOUT_FILENO, std::to_string(::getpid()) + " (" + std::to_string(port) + "): ");
+    dodozadi::streaming::RealClock realClock;
+    dodozadi::streaming::RequestHandler requestHandler{realClock, conns, logger};
+
+    // A write to a client that has gone returns an error instead of ending the process.
+    ::signal(SIGPIPE, SIG_IGN);
+    setExitSignals(logger, conns);
+
+    platform::http::Router router;
+    router.Handle("/stream", [&requestHandler](auto& w, auto& r) { requestHandler.ServeHTTP(w, r); });
+    // "/login", "/live" and "/ready" are registered here once their handlers exist.
+
+    std::string address = host + ":" + std::to_string(port);
+    logger.Print("Listening at " + address);
+    platform::http::Server server(router.AsHandler());
+    platform::Status served = server.Listen(address);
+    if (served) served = server.Serve();
+    if (!served) logger.Error(served.error(), nullptr);
+    exitNow(1);
+}

@@ -1,0 +1,145 @@
+// The service process: command line, start-up log, listening failures, the
+// endpoints not yet served, and stopping on signals.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/dodozadi/streaming/service.h"
+
+namespace dodozadi::streaming::testing {
+namespace {
+
+using kzr::test::ChildProcess;
+using kzr::test::RawConnection;
+using kzr::test::RawResponse;
+
+const std::string kProgram = std::string(KZR_BINARY_DIR) + "/dodozadi";
+
+std::vector<std::string> program(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), kProgram);
+    return arguments;
+}
+
+TEST(ServiceTest, CommandLineOutcomes) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int code;
+        std::string out;     // whole standard output
+        std::string err;     // part of standard error
+    };
+    const std::vector<Case> cases = {
+        {{"-v"}, 0, "0.0.9\n", ""},
+        {{"--v", "-port=1", "-host=nowhere.invalid"}, 0, "0.0.9\n", ""},
+        {{"-port", "1", "-v=true"}, 0, "0.0.9\n", ""},
+        {{"-h"}, 0, "", "A port for listening"},
+        {{"-port=abc"}, 2, "", "A host to listen on"},
+        {{"-port"}, 2, "", "Print out version only"},
+        {{"-nosuch"}, 2, "", "Usage"},
+        {{"-v=maybe"}, 2, "", "Usage"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        ChildProcess process(program(c.arguments));
+        EXPECT_EQ(process.Wait().code, c.code);
+        EXPECT_EQ(process.Stdout(), c.out);
+        EXPECT_NE(process.Stderr().find(c.err), std::string::npos) << process.Stderr();
+    }
+}
+
+TEST(ServiceTest, StartsWithTheBannerAndStampedEntries) {
+    DodozadiService service;
+    std::string out = service.Process().Stdout();
+    EXPECT_TRUE(out.starts_with("Dodozadi v.0.0.9")) << out;
+    std::regex listening(std::to_string(service.Process().Pid()) + " \\(" + std::to_string(service.Port()) +
+                         R"(\): \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Listening at 127\.0\.0\.1:)" +
+                         std::to_string(service.Port()) + "\n");
+    EXPECT_TRUE(std::regex_search(out, listening)) << out;
+
+    // The endpoints of later work are not routed yet.
+    for (const char* path : {"/login", "/live", "/ready", "/"}) {
+        RawResponse response = service.Get(path);
+        EXPECT_EQ(response.status, 404) << path;
+        EXPECT_EQ(response.body, "404 page not found\n") << path;
+    }
+}
+
+TEST(ServiceTest, ListensOnLocalhostByDefault) {
+    int port = kzr::test::FreePort();
+    ChildProcess process(program({"-port=" + std::to_string(port)}));
+    ASSERT_TRUE(process.WaitForOutput("Listening at localhost:" + std::to_string(port), ChildProcess::Stream::Stdout));
+    RawConnection connection(port);
+    ASSERT_TRUE(connection.Send(RawRequest("GET", "/live")));
+    EXPECT_EQ(connection.ReadResponse().status, 404);
+}
+
+TEST(ServiceTest, FailingToListenLogsTheErrorAndExitsWith1) {
+    int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(held, 1), 0);
+    ::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length);
+    std::string port = std::to_string(ntohs(address.sin_port));
+
+    struct Case {
+        std::string host;
+        std::string error;  // start of the error text
+    };
+    // A bare IPv6 literal is joined to the port without brackets and so
+    // cannot be listened on.
+    for (const Case& c : {Case{"127.0.0.1", "ERROR: listen tcp 127.0.0.1:" + port + ": bind: address already in use"},
+                          Case{"::1", "ERROR: "}}) {
+        SCOPED_TRACE(c.host);
+        ChildProcess process(program({"-port=" + port, "-host=" + c.host}));
+        EXPECT_EQ(process.Wait().code, 1);
+        std::smatch match;
+        std::vector<std::string> entries;
+        std::regex stamped(R"(\d+ \()" + port + R"(\): \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*))");
+        std::istringstream lines(process.Stdout());
+        for (std::string line; std::getline(lines, line);) {
+            if (std::regex_match(line, match, stamped)) entries.push_back(match[1]);
+        }
+        ASSERT_EQ(entries.size(), 2u) << process.Stdout();
+        EXPECT_EQ(entries[0], "Listening at " + c.host + ":" + port);
+        EXPECT_TRUE(entries[1].starts_with(c.error)) << entries[1];
+    }
+    ::close(held);
+}
+
+TEST(ServiceTest, ABracketedIPv6HostListens) {
+    int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 loopback{};
+    loopback.sin6_family = AF_INET6;
+    loopback.sin6_addr = in6addr_loopback;
+    bool ipv6 = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
+    if (probe >= 0) ::close(probe);
+    if (!ipv6) GTEST_SKIP() << "no IPv6 loopback here";
+
+    int port = kzr::test::FreePort();
+    ChildProcess process(program({"-port=" + std::to_string(port), "-host=[::1]"}));
+    ASSERT_TRUE(process.WaitForOutput("Listening at [::1]:" + std::to_string(port), ChildProcess::Stream::Stdout));
+    // The entry comes just before the listening starts, so connecting may
+    // need a few tries.
+    loopback.sin6_port = htons(static_cast<uint16_t>(port));
+    bool connected = false;
+    for (int attempt = 0; attempt < 2000 && !connected; ++attempt) {
+        int client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        connected = ::connect(client, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
+        ::close(client);
+        if (!connected) ::usleep(10000);
+    }
+    EXPECT_TRUE(connected);
+}
+
+}  // namespace
+}  // namespace dodozadi::streaming::testing
