@@ -43,14 +43,15 @@ struct Stdio {
             nullDevice = std::move(*opened);
             child[0] = child[1] = child[2] = nullDevice->Fd();
         }
-        if (withInput && !Attach(input, child[0], &OsPipe::read)) return Fail(lastError);
-        if (stdoutSink != nullptr && !Attach(output, child[1], &OsPipe::write)) return Fail(lastError);
-        if (stderrSink == stdoutSink && stdoutSink != nullptr) {
+        Status status;
+        if (withInput) status = Attach(input, child[0], &OsPipe::read);
+        if (status && stdoutSink != nullptr) status = Attach(output, child[1], &OsPipe::write);
+        if (status && stderrSink == stdoutSink && stdoutSink != nullptr) {
             child[2] = child[1];  // one pipe keeps the order in which both were written
-        } else if (stderrSink != nullptr && !Attach(errors, child[2], &OsPipe::write)) {
-            return Fail(lastError);
+        } else if (status && stderrSink != nullptr) {
+            status = Attach(errors, child[2], &OsPipe::write);
         }
-        return {};
+        return status;
     }
 
     // The child's ends; the child has its own copies once it started.
@@ -62,18 +63,13 @@ struct Stdio {
     }
 
 private:
-    bool Attach(std::optional<OsPipe>& pipe, int& childFd, FilePtr OsPipe::*childEnd) {
+    static Status Attach(std::optional<OsPipe>& pipe, int& childFd, FilePtr OsPipe::*childEnd) {
         auto opened = OpenPipe();
-        if (!opened) {
-            lastError = opened.error();
-            return false;
-        }
+        if (!opened) return Fail(opened.error());
         pipe = std::move(*opened);
         childFd = ((*pipe).*childEnd)->Fd();
-        return true;
+        return {};
     }
-
-    Error lastError;
 };
 
 }  // namespace
