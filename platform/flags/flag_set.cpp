@@ -16,7 +16,7 @@ struct FlagSet::Flag {
     enum class Kind { Bool, Int64, String };
     Kind kind;
     std::string usage;
-    std::string defaultText;  // the default as the usage listing shows it, quotes aside
+    std::string defaultText;  // the default as the usage listing shows it
     bool defaultIsZero;
     // Stores a value; on refusal returns the reason ("parse error", ...).
     std::function<std::optional<std::string>(const std::string&)> set;

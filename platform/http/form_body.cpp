@@ -1,6 +1,9 @@
 // Form values of request bodies: url-encoded and multipart/form-data.
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+
 #include "platform/http/form.h"
 #include "platform/http/form_media_type.h"
 #include "platform/http/multipart_reader.h"
