@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "dodozadi/internal/streaming/logger.h"
+#include "dodozadi/internal/streaming/login_handler.h"
 #include "dodozadi/internal/streaming/request_handler.h"
+#include "dodozadi/internal/streaming/status_handler.h"
 #include "dodozadi/internal/streaming/wait_group.h"
 #include "platform/flags/flag_set.h"
 #include "platform/http/handler.h"
@@ -45,17 +47,21 @@ void writeStandardOutput(std::string_view text) {
 // may still be using; every entry has already gone out in a write of its own.
 [[noreturn]] void exitNow(int status) { ::_exit(status); }
 
-// Takes the first of the exit signals on a thread of its own. The signals are
-// blocked here, before any other thread exists, so every thread inherits the
-// mask and sigwait on this one thread is their only receiver; a signal that
-// comes after the first stays pending and changes nothing.
-void setExitSignals(Logger& logger, waitGroup& conns) {
+// Blocks the exit signals in the calling thread. Called first in main, before
+// any thread exists, so every thread inherits the mask and the signal thread
+// is their only receiver; one that comes during start-up waits for it.
+sigset_t blockExitSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     for (const auto& signal : gracefulSignals) sigaddset(&signals, signal.number);
     for (const auto& signal : immediateSignals) sigaddset(&signals, signal.number);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return signals;
+}
 
+// Takes the first exit signal on a thread of its own; a signal that comes
+// after it stays pending and changes nothing.
+void setExitSignals(const sigset_t& signals, Logger& logger, waitGroup& conns) {
     std::thread([signals, &logger, &conns] {
         int number = 0;
         while (sigwait(&signals, &number) != 0) {
@@ -83,6 +89,7 @@ void setExitSignals(Logger& logger, waitGroup& conns) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const sigset_t exitSignals = blockExitSignals();
     int64_t port = 5000;
     std::string host = "localhost";
     bool versionOnly = false;
@@ -106,14 +113,18 @@ int main(int argc, char** argv) {
     Logger logger(STDOUT_FILENO, std::to_string(::getpid()) + " (" + std::to_string(port) + "): ");
     dodozadi::streaming::RealClock realClock;
     dodozadi::streaming::RequestHandler requestHandler{realClock, conns, logger};
+    dodozadi::streaming::LoginHandler loginHandler{conns, logger};
+    dodozadi::streaming::StatusHandler statusHandler{conns, logger};
 
     // A write to a client that has gone returns an error instead of ending the process.
     ::signal(SIGPIPE, SIG_IGN);
-    setExitSignals(logger, conns);
+    setExitSignals(exitSignals, logger, conns);
 
     platform::http::Router router;
     router.Handle("/stream", [&requestHandler](auto& w, auto& r) { requestHandler.ServeHTTP(w, r); });
-    // "/login", "/live" and "/ready" are registered here once their handlers exist.
+    router.Handle("/login", [&loginHandler](auto& w, auto& r) { loginHandler.ServeHTTP(w, r); });
+    router.Handle("/live", [&statusHandler](auto& w, auto& r) { statusHandler.ServeHTTP(w, r); });
+    router.Handle("/ready", [&statusHandler](auto& w, auto& r) { statusHandler.ServeHTTP(w, r); });
 
     std::string address = host + ":" + std::to_string(port);
     logger.Print("Listening at " + address);

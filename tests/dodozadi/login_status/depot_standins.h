@@ -1,0 +1,31 @@
+// The service as the login and probe tests start it: a chosen PATH for the
+// depot client and, for one-off behaviours, depot client scripts of their own.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/dodozadi/streaming/service.h"
+
+namespace dodozadi::streaming::testing {
+
+// The folder of the vx stand-in (see tests/support/vx).
+inline std::string VxStandinDir() { return std::string(KZR_BINARY_DIR) + "/tests/support/vx/bin"; }
+
+// The service with only depotDir on its PATH, plus extra environment entries.
+inline std::unique_ptr<DodozadiService> StartWithDepotClientIn(const std::string& depotDir,
+                                                               std::vector<std::string> extraEnv = {}) {
+    extraEnv.insert(extraEnv.begin(), "PATH=" + depotDir);
+    return std::make_unique<DodozadiService>(extraEnv);
+}
+
+// Writes an executable shell script named vx into dir.
+inline void WriteDepotClientScript(const kzr::test::ScopedTempDir& dir, const std::string& body) {
+    kzr::test::WriteFile(dir.File("vx"), "#!/bin/sh\n" + body);
+    ::chmod(dir.File("vx").c_str(), 0755);
+}
+
+}  // namespace dodozadi::streaming::testing
