@@ -1,5 +1,5 @@
-// The service process: command line, start-up log, listening failures, the
-// endpoints not yet served, and stopping on signals.
+// The service process: command line, start-up log, routing of unknown paths
+// and listening failures.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -63,8 +63,8 @@ TEST(ServiceTest, StartsWithTheBannerAndStampedEntries) {
                          std::to_string(service.Port()) + "\n");
     EXPECT_TRUE(std::regex_search(out, listening)) << out;
 
-    // The endpoints of later work are not routed yet.
-    for (const char* path : {"/login", "/live", "/ready", "/"}) {
+    // Only exact paths are routed.
+    for (const char* path : {"/", "/streams", "/stream/x"}) {
         RawResponse response = service.Get(path);
         EXPECT_EQ(response.status, 404) << path;
         EXPECT_EQ(response.body, "404 page not found\n") << path;
@@ -76,7 +76,7 @@ TEST(ServiceTest, ListensOnLocalhostByDefault) {
     ChildProcess process(program({"-port=" + std::to_string(port)}));
     ASSERT_TRUE(process.WaitForOutput("Listening at localhost:" + std::to_string(port), ChildProcess::Stream::Stdout));
     RawConnection connection(port);
-    ASSERT_TRUE(connection.Send(RawRequest("GET", "/live")));
+    ASSERT_TRUE(connection.Send(RawRequest("GET", "/nothing")));
     EXPECT_EQ(connection.ReadResponse().status, 404);
 }
 
