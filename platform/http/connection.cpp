@@ -2,8 +2,8 @@
 
 #include <cctype>
 #include <exception>
-#include <optional>
 
+#include "platform/http/client_watch.h"
 #include "platform/http/request_body.h"
 #include "platform/http/request_reader.h"
 #include "platform/http/request_target.h"
@@ -51,18 +51,14 @@ bool ServeRequest(ConnectionSocket& socket, RequestReader& reader, RequestHead& 
     request.Host = target.host.empty() ? head.headers.Get("Host") : std::move(target.host);
     request.RemoteAddr = socket.RemoteAddr();
     request.Headers = std::move(head.headers);
+    auto watch = std::make_shared<ClientWatch>(watcher, socket.Fd(), cancel);
     request.body_ = body;
     request.context_ = context;
+    request.contextObserver_ = watch;
     request.tempFiles_ = std::make_shared<TempFiles>();
+    body->OnConsumed([&] { watch->BodyConsumed(reader.HasBufferedBytes()); });
 
     Response response(socket, *body, {.head = request.Method == "HEAD", .http11 = http11, .keepAlive = head.keepAlive});
-
-    // The client's going away is watched for once the body is read; bytes of
-    // a next request already here mean it has not gone.
-    std::optional<uint64_t> watch;
-    body->OnConsumed([&, cancel = cancel] {
-        if (!reader.HasBufferedBytes()) watch = watcher.Watch(socket.Fd(), cancel);
-    });
 
     bool completed = true;
     try {
@@ -72,7 +68,7 @@ bool ServeRequest(ConnectionSocket& socket, RequestReader& reader, RequestHead& 
         completed = false;
     }
     body->OnConsumed(nullptr);
-    if (watch) watcher.Unwatch(*watch);
+    watch->End();
     cancel();
 
     bool keep = completed && response.Finish();

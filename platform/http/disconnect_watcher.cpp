@@ -77,7 +77,7 @@ void DisconnectWatcher::Run() {
 
 // Looks at a socket that became readable or hung up, without taking bytes.
 void DisconnectWatcher::Check(uint64_t id) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     auto it = watched_.find(id);
     if (it == watched_.end()) return;
     char byte;
@@ -92,6 +92,8 @@ void DisconnectWatcher::Check(uint64_t id) {
     }
     auto onGone = std::move(it->second.onGone);
     it->second.onGone = nullptr;
+    // Outside the lock, so what it runs may watch or unwatch in turn.
+    lock.unlock();
     if (onGone) onGone();
 }
 

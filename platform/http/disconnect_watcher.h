@@ -26,7 +26,8 @@ public:
     // Starts watching fd (whose request body has been read); onGone runs at
     // most once, on the watcher's thread. Returns the id for Unwatch.
     uint64_t Watch(int fd, std::function<void()> onGone);
-    // Ends a watch; after it returns onGone is not running and will not run.
+    // Ends a watch; onGone does not start after it returns (the descriptor
+    // may be closed then).
     void Unwatch(uint64_t id);
 
 private:

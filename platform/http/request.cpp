@@ -35,6 +35,11 @@ void AppendValues(Values& into, Values&& from) {
 
 }  // namespace
 
+const sync::ContextPtr& Request::Context() const {
+    if (contextObserver_) contextObserver_->ContextUsed();
+    return context_;
+}
+
 std::shared_ptr<Request> Request::WithContext(sync::ContextPtr ctx) const {
     auto copy = std::make_shared<Request>(*this);
     copy->context_ = std::move(ctx);

@@ -13,6 +13,14 @@
 
 namespace platform::http {
 
+// Told when a request's context is first asked for: the server watches for
+// the client going away only while someone can see the context.
+class ContextObserver {
+public:
+    virtual ~ContextObserver() = default;
+    virtual void ContextUsed() = 0;
+};
+
 class Request {
 public:
     std::string Method;      // as received, case-sensitive
@@ -31,7 +39,7 @@ public:
     // The body; the first read sends "100 Continue" when the client asked for it.
     io::Reader& Body() { return *body_; }
     // Cancelled when the client goes away and when the handler returns.
-    const sync::ContextPtr& Context() const { return context_; }
+    const sync::ContextPtr& Context() const;
     // A shallow copy of this request carrying another context (shares the body).
     std::shared_ptr<Request> WithContext(sync::ContextPtr ctx) const;
 
@@ -49,6 +57,7 @@ public:
     // Set up by the server.
     std::shared_ptr<io::Reader> body_;
     sync::ContextPtr context_;
+    std::shared_ptr<ContextObserver> contextObserver_;
     std::shared_ptr<FormResult> form_;
     // Temporary files of multipart bodies, removed when the request ends.
     std::shared_ptr<TempFiles> tempFiles_;
