@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "dodozadi/internal/streaming/logger.h"
+#include "dodozadi/internal/streaming/login_handler.h"
 #include "dodozadi/internal/streaming/request_handler.h"
+#include "dodozadi/internal/streaming/status_handler.h"
 #include "dodozadi/internal/streaming/wait_group.h"
 #include "platform/flags/flag_set.h"
 #include "platform/http/handler.h"
@@ -111,6 +113,8 @@ int main(int argc, char** argv) {
     Logger logger(STDOUT_FILENO, std::to_string(::getpid()) + " (" + std::to_string(port) + "): ");
     dodozadi::streaming::RealClock realClock;
     dodozadi::streaming::RequestHandler requestHandler{realClock, conns, logger};
+    dodozadi::streaming::LoginHandler loginHandler{conns, logger};
+    dodozadi::streaming::StatusHandler statusHandler{conns, logger};
 
     // A write to a client that has gone returns an error instead of ending the process.
     ::signal(SIGPIPE, SIG_IGN);
@@ -118,7 +122,9 @@ int main(int argc, char** argv) {
 
     platform::http::Router router;
     router.Handle("/stream", [&requestHandler](auto& w, auto& r) { requestHandler.ServeHTTP(w, r); });
-    // "/login", "/live" and "/ready" are registered here once their handlers exist.
+    router.Handle("/login", [&loginHandler](auto& w, auto& r) { loginHandler.ServeHTTP(w, r); });
+    router.Handle("/live", [&statusHandler](auto& w, auto& r) { statusHandler.ServeHTTP(w, r); });
+    router.Handle("/ready", [&statusHandler](auto& w, auto& r) { statusHandler.ServeHTTP(w, r); });
 
     std::string address = host + ":" + std::to_string(port);
     logger.Print("Listening at " + address);
