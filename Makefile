@@ -27,3 +27,7 @@ bench: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# Further targets (sanitizer runs, fuzzing, benchmarks, demo, install) live in
+# one fragment per concern.
+include $(wildcard mk/*.mk)
