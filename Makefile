@@ -15,8 +15,12 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Fragments in mk/ add further test runs (sanitizer builds, ...) to TEST_EXTRA.
+TEST_EXTRA ?=
+
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	@for target in $(TEST_EXTRA); do $(MAKE) --no-print-directory $$target || exit 1; done
 
 run: build
 	scripts/run $(BUILD_DIR)
