@@ -15,7 +15,7 @@ using boost::beast::string_view;
 namespace {
 
 constexpr size_t kInitialBuffer = 4096;
-// Body reads may use a larger buffer, so an upload costs fewer receives.
+// Body reads use a larger buffer, so an upload costs fewer receives.
 constexpr size_t kBodyBuffer = 32 << 10;
 // Room for a complete head of the largest size plus the bytes after it.
 constexpr size_t kHeadBuffer = kMaxRequestHead + 4096;
@@ -89,6 +89,16 @@ RequestReader::RequestReader(ConnectionSocket& socket)
 
 RequestReader::~RequestReader() = default;
 
+void RequestReader::Resize(size_t capacity) {
+    size_t pending = end_ - begin_;
+    std::unique_ptr<char[]> resized(new char[capacity]);
+    std::memcpy(resized.get(), buffer_.get() + begin_, pending);
+    buffer_ = std::move(resized);
+    capacity_ = capacity;
+    begin_ = 0;
+    end_ = pending;
+}
+
 bool RequestReader::Fill(size_t maxCapacity) {
     if (begin_ == end_) begin_ = end_ = 0;
     if (end_ == capacity_) {
@@ -97,11 +107,7 @@ bool RequestReader::Fill(size_t maxCapacity) {
             end_ -= begin_;
             begin_ = 0;
         } else if (capacity_ < maxCapacity) {
-            size_t grown = std::min(capacity_ * 2, maxCapacity);
-            std::unique_ptr<char[]> larger(new char[grown]);
-            std::memcpy(larger.get(), buffer_.get(), end_);
-            buffer_ = std::move(larger);
-            capacity_ = grown;
+            Resize(std::min(capacity_ * 2, maxCapacity));
         } else {
             return false;
         }
@@ -146,6 +152,7 @@ io::IoResult RequestReader::ReadBody(std::span<char> buffer) {
     if (bodyError_) return {0, bodyError_};
     if (parser_->is_done()) return {0, EndOfInput()};
     if (buffer.empty()) return {};
+    if (capacity_ < kBodyBuffer) Resize(kBodyBuffer);
     parser_->SetTarget(buffer);
     for (;;) {
         if (begin_ < end_) {
@@ -161,7 +168,9 @@ io::IoResult RequestReader::ReadBody(std::span<char> buffer) {
             if (!ec && used > 0 && begin_ < end_) continue;
         }
         if (!Fill(kBodyBuffer)) {
-            bodyError_ = platform::Error("unexpected EOF", ErrorKind::UnexpectedEnd);
+            bodyError_ = end_ - begin_ == capacity_
+                             ? platform::Error("http: malformed request body: chunk line or trailer too long")
+                             : platform::Error("unexpected EOF", ErrorKind::UnexpectedEnd);
             return {0, bodyError_};
         }
     }
@@ -177,14 +186,7 @@ std::optional<uint64_t> RequestReader::BodyRemaining() const {
 }
 
 void RequestReader::ReleaseMemory() {
-    size_t pending = end_ - begin_;
-    if (capacity_ <= kInitialBuffer || pending > kInitialBuffer) return;
-    std::unique_ptr<char[]> smaller(new char[kInitialBuffer]);
-    std::memcpy(smaller.get(), buffer_.get() + begin_, pending);
-    buffer_ = std::move(smaller);
-    capacity_ = kInitialBuffer;
-    begin_ = 0;
-    end_ = pending;
+    if (capacity_ > kInitialBuffer && end_ - begin_ <= kInitialBuffer) Resize(kInitialBuffer);
 }
 
 }  // namespace platform::http

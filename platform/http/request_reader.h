@@ -55,8 +55,10 @@ public:
 private:
     class Parser;
 
-    // Receives more bytes into the buffer; false at end of stream or error.
+    // Receives more bytes into the buffer, growing it up to maxCapacity when
+    // it is full; false at end of stream, error, or a full buffer.
     bool Fill(size_t maxCapacity);
+    void Resize(size_t capacity);
     void Consume(size_t count) { begin_ += count; }
 
     ConnectionSocket& socket_;

@@ -86,6 +86,13 @@ TEST(Request, StreamsLengthAndChunkedBodies) {
     auto broken = Exchange(Echo, "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXX\r\n0\r\n\r\n");
     EXPECT_NE(broken.raw.find("hello<http: malformed request body"), std::string::npos) << broken.raw;
     EXPECT_TRUE(broken.closed);
+
+    // Bounded memory: a chunk line longer than the body buffer is refused.
+    auto endless = Exchange(Echo, "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;x=" +
+                                      std::string(40 << 10, 'e') + "\r\nhello\r\n0\r\n\r\n");
+    EXPECT_NE(endless.raw.find("<http: malformed request body: chunk line or trailer too long>"), std::string::npos)
+        << endless.raw.substr(0, 200);
+    EXPECT_TRUE(endless.closed);
 }
 
 TEST(Request, BodyArrivingInPiecesReadsTheSame) {
