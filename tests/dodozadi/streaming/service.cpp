@@ -57,6 +57,11 @@ std::string CommandScript(std::string_view name) {
 
 DodozadiService::DodozadiService(std::vector<std::string> env, std::vector<std::string> flags)
     : port_(kzr::test::FreePort()), process_(serviceArguments(port_, std::move(flags)), std::move(env)) {
+    // The entry shows that start-up is past the point where signals are taken
+    // over; the connection that the service itself accepts.
+    EXPECT_TRUE(process_.WaitForOutput("Listening at 127.0.0.1:" + std::to_string(port_),
+                                       kzr::test::ChildProcess::Stream::Stdout))
+        << process_.Stderr();
     EXPECT_TRUE(kzr::test::WaitForListening(port_)) << process_.Stdout() << process_.Stderr();
 }
 
