@@ -29,15 +29,7 @@ bool IsContinueExpectation(std::string_view value) {
     return true;
 }
 
-// Runs the handler for one request and finishes its answer. Returns whether
-// the connection can carry another request.
-bool ServeRequest(ConnectionSocket& socket, RequestReader& reader, RequestHead& head, RequestTarget& target,
-                  const Handler& handler, DisconnectWatcher& watcher) {
-    bool http11 = head.versionMajor > 1 || (head.versionMajor == 1 && head.versionMinor >= 1);
-    bool expectsContinue = http11 && head.hasBody && IsContinueExpectation(head.headers.Get("Expect"));
-    auto body = std::make_shared<RequestBody>(reader, socket, expectsContinue);
-    auto [context, cancel] = sync::Context::WithCancel(sync::Context::Background());
-
+Request MakeRequest(RequestHead& head, RequestTarget& target, const ConnectionSocket& socket) {
     Request request;
     request.Method = std::move(head.method);
     request.Target = std::move(head.target);
@@ -51,6 +43,20 @@ bool ServeRequest(ConnectionSocket& socket, RequestReader& reader, RequestHead& 
     request.Host = target.host.empty() ? head.headers.Get("Host") : std::move(target.host);
     request.RemoteAddr = socket.RemoteAddr();
     request.Headers = std::move(head.headers);
+    return request;
+}
+
+// Runs the handler for one request and finishes its answer. Returns whether
+// the connection can carry another request.
+bool ServeRequest(ConnectionSocket& socket, RequestReader& reader, RequestHead& head, RequestTarget& target,
+                  const Handler& handler, DisconnectWatcher& watcher) {
+    bool http11 = head.versionMajor > 1 || (head.versionMajor == 1 && head.versionMinor >= 1);
+    bool expectsContinue = http11 && head.hasBody && IsContinueExpectation(head.headers.Get("Expect"));
+    bool keepAlive = head.keepAlive;
+    Request request = MakeRequest(head, target, socket);
+
+    auto body = std::make_shared<RequestBody>(reader, socket, expectsContinue);
+    auto [context, cancel] = sync::Context::WithCancel(sync::Context::Background());
     auto watch = std::make_shared<ClientWatch>(watcher, socket.Fd(), cancel);
     request.body_ = body;
     request.context_ = context;
@@ -58,13 +64,13 @@ bool ServeRequest(ConnectionSocket& socket, RequestReader& reader, RequestHead& 
     request.tempFiles_ = std::make_shared<TempFiles>();
     body->OnConsumed([&] { watch->BodyConsumed(reader.HasBufferedBytes()); });
 
-    Response response(socket, *body, {.head = request.Method == "HEAD", .http11 = http11, .keepAlive = head.keepAlive});
+    Response response(socket, *body, {.head = request.Method == "HEAD", .http11 = http11, .keepAlive = keepAlive});
 
     bool completed = true;
     try {
         handler(response, request);
     } catch (const std::exception& e) {
-        log::StandardError().Print("http: panic serving " + socket.RemoteAddr() + ": " + e.what());
+        log::StandardError().Print("http: handler failed for " + socket.RemoteAddr() + ": " + e.what());
         completed = false;
     }
     body->OnConsumed(nullptr);

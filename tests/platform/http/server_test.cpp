@@ -177,6 +177,22 @@ TEST(Server, CloseEndsServingAndTheConnections) {
     serving.join();
 }
 
+TEST(Server, AThrowingHandlerCostsOnlyItsConnection) {
+    StderrCapture capture;
+    TestServer server([](ResponseWriter& w, Request& r) {
+        if (r.Path == "/throw") throw std::runtime_error("boom");
+        w.Write("ok");
+    });
+    RawConnection failing(server.Port());
+    failing.Send("GET /throw HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(failing.PeerClosed());
+    RawConnection next(server.Port());
+    next.Send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(next.ReadResponse().body, "ok");
+    EXPECT_TRUE(std::regex_search(capture.Text(), std::regex(R"(http: handler failed for 127\.0\.0\.1:\d+: boom\n)")))
+        << capture.Text();
+}
+
 TEST(RequestContext, IsCancelledWhenTheHandlerReturns) {
     sync::ContextPtr context;
     TestServer server([&](ResponseWriter& w, Request& r) {
