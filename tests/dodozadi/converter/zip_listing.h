@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,7 +19,8 @@ struct Entry {
     std::string name;
     uint16_t flags = 0;
     uint16_t method = 0;
-    std::string content;
+    uint64_t size = 0;
+    std::string content;  // when kept
 };
 
 struct Listing {
@@ -34,29 +36,48 @@ inline uint64_t Read(std::string_view bytes, size_t at, int width) {
     return v;
 }
 
-inline std::optional<std::string> Inflate(std::string_view data, size_t& consumed) {
+struct Inflated {
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    size_t consumed = 0;  // compressed bytes
+};
+
+// Inflates one raw deflate stream from the start of data, keeping the
+// content in `content` when it is given.
+inline std::optional<Inflated> Inflate(std::string_view data, std::string* content) {
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::nullopt;
-    std::string out;
-    char chunk[65536];
+    Inflated result;
+    char chunk[1 << 16];
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    int rc;
-    do {
+    int rc = Z_OK;
+    size_t fed = 0;
+    while (rc == Z_OK) {
+        if (stream.avail_in == 0) {
+            // zlib counts input in unsigned int: feed it in slices.
+            size_t slice = std::min<size_t>(data.size() - fed, 1u << 30);
+            stream.avail_in = static_cast<uInt>(slice);
+            fed += slice;
+        }
         stream.next_out = reinterpret_cast<Bytef*>(chunk);
         stream.avail_out = sizeof chunk;
         rc = inflate(&stream, Z_NO_FLUSH);
-        out.append(chunk, sizeof chunk - stream.avail_out);
-    } while (rc == Z_OK);
-    consumed = data.size() - stream.avail_in;
+        size_t produced = sizeof chunk - stream.avail_out;
+        result.size += produced;
+        result.crc = crc32_z(result.crc, reinterpret_cast<const Bytef*>(chunk), produced);
+        if (content) content->append(chunk, produced);
+        if (rc == Z_BUF_ERROR && stream.avail_in == 0 && fed < data.size()) rc = Z_OK;
+    }
+    result.consumed = fed - stream.avail_in;
     inflateEnd(&stream);
     if (rc != Z_STREAM_END) return std::nullopt;
-    return out;
+    return result;
 }
 
 }  // namespace detail
 
-inline Listing List(std::string_view zip) {
+// keepContent false: the content is checked but not kept (for very large entries).
+inline Listing List(std::string_view zip, bool keepContent = true) {
     using detail::Read;
     Listing listing;
     auto fail = [&listing](std::string why) {
@@ -119,12 +140,11 @@ inline Listing List(std::string_view zip) {
             if (compressed != 0 || uncompressed != 0 || crc != 0 || (entry.flags & 8)) return fail("bad directory entry");
             expectedLocal = data;
         } else {
-            size_t consumed = 0;
-            auto content = detail::Inflate(zip.substr(data, directoryOffset - data), consumed);
-            if (!content) return fail("bad deflate data for " + entry.name);
-            entry.content = std::move(*content);
+            auto inflated = detail::Inflate(zip.substr(data, directoryOffset - data), keepContent ? &entry.content : nullptr);
+            if (!inflated) return fail("bad deflate data for " + entry.name);
+            entry.size = inflated->size;
             bool large = compressed >= 0xFFFFFFFF || uncompressed >= 0xFFFFFFFF;
-            size_t descriptor = data + consumed;
+            size_t descriptor = data + inflated->consumed;
             size_t descriptorSize = large ? 24 : 16;
             if (descriptor + descriptorSize > directoryOffset || Read(zip, descriptor, 4) != 0x08074b50 ||
                 Read(zip, descriptor + 4, 4) != crc ||
@@ -132,8 +152,7 @@ inline Listing List(std::string_view zip) {
                 Read(zip, descriptor + (large ? 16 : 12), large ? 8 : 4) != uncompressed) {
                 return fail("data descriptor disagrees with the directory for " + entry.name);
             }
-            uint32_t actualCrc = crc32_z(0, reinterpret_cast<const Bytef*>(entry.content.data()), entry.content.size());
-            if (consumed != compressed || entry.content.size() != uncompressed || actualCrc != crc) {
+            if (inflated->consumed != compressed || inflated->size != uncompressed || inflated->crc != crc) {
                 return fail("sizes or CRC wrong for " + entry.name);
             }
             expectedLocal = descriptor + descriptorSize;

@@ -1,7 +1,8 @@
-// Reads each archive named on the command line twice with java.util.zip:
-// front to back with ZipInputStream (local headers, data descriptors, CRC
-// checked by the stream) and through the central directory with ZipFile (CRC
-// computed here). Prints "stream|file <hex name> <bytes read> <size>" per entry.
+// Reads each archive named on the command line with java.util.zip: front to
+// back with ZipInputStream (local headers, data descriptors, content and CRC
+// checked by the stream), printing "stream <hex name> <bytes read> <size>" per
+// entry, then goes through its central directory with ZipFile, reading each
+// entry below 1 GiB again (CRC checked here), printing "file <hex name> <size>".
 import java.io.BufferedInputStream;
 import java.io.FileInputStream;
 import java.io.InputStream;
@@ -28,23 +29,30 @@ public class ZipCheck {
             try (ZipFile zip = new ZipFile(path)) {
                 for (Enumeration<? extends ZipEntry> all = zip.entries(); all.hasMoreElements(); ) {
                     ZipEntry entry = all.nextElement();
-                    CRC32 crc = new CRC32();
-                    long read = 0;
-                    try (InputStream in = zip.getInputStream(entry)) {
-                        for (int n; (n = in.read(buffer)) > 0; ) {
-                            crc.update(buffer, 0, n);
-                            read += n;
+                    // Large entries were read whole by the stream above; reading
+                    // the rest here checks that their offsets resolve.
+                    if (entry.getSize() < (1L << 30)) {
+                        CRC32 crc = new CRC32();
+                        try (InputStream in = zip.getInputStream(entry)) {
+                            for (int n; (n = in.read(buffer)) > 0; ) crc.update(buffer, 0, n);
                         }
+                        if (crc.getValue() != entry.getCrc()) throw new Exception("CRC mismatch in " + entry.getName());
                     }
-                    if (crc.getValue() != entry.getCrc()) throw new Exception("CRC mismatch in " + entry.getName());
-                    print("file", entry, read);
+                    print("file", entry);
                 }
             }
         }
     }
 
+    private static String hexName(ZipEntry entry) {
+        return HexFormat.of().formatHex(entry.getName().getBytes(StandardCharsets.UTF_8));
+    }
+
     private static void print(String how, ZipEntry entry, long read) {
-        String name = HexFormat.of().formatHex(entry.getName().getBytes(StandardCharsets.UTF_8));
-        System.out.println(how + " " + name + " " + read + " " + entry.getSize());
+        System.out.println(how + " " + hexName(entry) + " " + read + " " + entry.getSize());
+    }
+
+    private static void print(String how, ZipEntry entry) {
+        System.out.println(how + " " + hexName(entry) + " " + entry.getSize());
     }
 }

@@ -9,11 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,9 +30,15 @@ struct Entry {
     uint64_t size = 0;
 };
 
+// Entries of this size or more are "large".
+inline constexpr uint64_t kLarge = uint64_t{1} << 30;
+
 struct Archive {
     std::string path;
     std::vector<Entry> entries;
+    // Readers that can pick entries leave the large ones unread (the archive
+    // is then checked whole in process and by the readers that stream through it).
+    bool skipLarge = false;
 };
 
 struct ProgramRun {
@@ -37,39 +46,57 @@ struct ProgramRun {
     std::string output;  // standard output and error together
 };
 
-// Runs a program found on PATH with no time limit (the large archives take a while).
-inline ProgramRun RunProgram(const std::vector<std::string>& argv) {
-    ProgramRun run;
-    char outputTemplate[] = "/tmp/zip-reader-XXXXXX";
-    int fd = mkstemp(outputTemplate);
-    if (fd < 0) return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, fd, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned == 0) {
-        int wstatus = 0;
-        while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
-    } else {
-        run.output = "cannot start " + argv[0] + "\n";
+// A program found on PATH, started with its standard output and error going
+// to a temporary file; Finish waits with no time limit (the large archives
+// take a while) and collects the output.
+class StartedProgram {
+public:
+    explicit StartedProgram(const std::vector<std::string>& argv) : name_(argv[0]) {
+        char outputTemplate[] = "/tmp/zip-reader-XXXXXX";
+        fd_ = mkstemp(outputTemplate);
+        if (fd_ < 0) return;
+        unlink(outputTemplate);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fd_, 1);
+        posix_spawn_file_actions_adddup2(&actions, fd_, 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
     }
-    lseek(fd, 0, SEEK_SET);
-    std::FILE* file = fdopen(fd, "r");
-    char chunk[4096];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) run.output.append(chunk, n);
-    std::fclose(file);
-    unlink(outputTemplate);
-    return run;
-}
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+
+    ProgramRun Finish() {
+        ProgramRun run;
+        if (pid_ < 0) {
+            run.output = "cannot start " + name_ + "\n";
+        } else {
+            int wstatus = 0;
+            while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+            }
+            if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+        }
+        if (fd_ >= 0) {
+            char chunk[4096];
+            for (ssize_t n; (n = pread(fd_, chunk, sizeof chunk, static_cast<off_t>(run.output.size()))) > 0;) {
+                run.output.append(chunk, static_cast<size_t>(n));
+            }
+            close(fd_);
+        }
+        return run;
+    }
+
+private:
+    std::string name_;
+    int fd_ = -1;
+    pid_t pid_ = -1;
+};
+
+inline ProgramRun RunProgram(const std::vector<std::string>& argv) { return StartedProgram(argv).Finish(); }
 
 inline std::string Hex(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -88,13 +115,25 @@ inline std::string SevenZip() {
     return "7z";
 }
 
-// The lines "<prefix><hex name> <bytes read> <size>" a listing reader should print for an archive.
-inline std::vector<std::string> ExpectedLines(const Archive& archive, const std::string& prefix) {
+// The lines "<prefix><hex name> <bytes read> <size>" a listing reader should
+// print for an archive; "unread" for entries it was told to skip.
+inline std::vector<std::string> ExpectedLines(const Archive& archive, const std::string& prefix, bool skips) {
     std::vector<std::string> lines;
     for (const Entry& entry : archive.entries) {
-        lines.push_back(prefix + Hex(entry.name) + " " + std::to_string(entry.size) + " " + std::to_string(entry.size));
+        std::string read = skips && entry.size >= kLarge ? "unread" : std::to_string(entry.size);
+        lines.push_back(prefix + Hex(entry.name) + " " + read + " " + std::to_string(entry.size));
     }
     return lines;
+}
+
+// The names a reader that picks entries should test, none meaning all.
+inline std::vector<std::string> PickedNames(const Archive& archive) {
+    std::vector<std::string> names;
+    if (!archive.skipLarge) return names;
+    for (const Entry& entry : archive.entries) {
+        if (entry.size < kLarge) names.push_back(entry.name);
+    }
+    return names;
 }
 
 // Splits a listing reader's output into its lines per archive ("archive <path>" starts each).
@@ -111,16 +150,31 @@ inline std::vector<std::vector<std::string>> LinesPerArchive(const std::string& 
     return perArchive;
 }
 
-inline void ExpectPython(const std::vector<Archive>& archives) {
+// One reader run: its command line and what its run must show.
+struct Check {
+    std::vector<std::string> argv;
+    std::function<void(const ProgramRun&)> verify;
+};
+
+// Starts every check at once (the readers of large archives are slow), then
+// verifies each.
+inline void RunChecks(const std::vector<Check>& checks) {
+    std::vector<std::unique_ptr<StartedProgram>> started;
+    for (const Check& check : checks) started.push_back(std::make_unique<StartedProgram>(check.argv));
+    for (size_t i = 0; i < checks.size(); ++i) checks[i].verify(started[i]->Finish());
+}
+
+inline Check PythonCheck(const std::vector<Archive>& archives) {
     std::vector<std::string> argv = {"python3", KZR_SOURCE_DIR "/tests/platform/zip/zip_check.py"};
-    for (const Archive& archive : archives) argv.push_back(archive.path);
-    ProgramRun run = RunProgram(argv);
-    ASSERT_EQ(run.status, 0) << "python zipfile:\n" << run.output;
-    auto listed = LinesPerArchive(run.output);
-    ASSERT_EQ(listed.size(), archives.size()) << run.output;
-    for (size_t i = 0; i < archives.size(); ++i) {
-        EXPECT_EQ(listed[i], ExpectedLines(archives[i], "")) << "python zipfile on " << archives[i].path;
-    }
+    for (const Archive& archive : archives) argv.push_back((archive.skipLarge ? "skip-large:" : "") + archive.path);
+    return {argv, [archives](const ProgramRun& run) {
+                ASSERT_EQ(run.status, 0) << "python zipfile:\n" << run.output;
+                auto listed = LinesPerArchive(run.output);
+                ASSERT_EQ(listed.size(), archives.size()) << run.output;
+                for (size_t i = 0; i < archives.size(); ++i) {
+                    EXPECT_EQ(listed[i], ExpectedLines(archives[i], "", archives[i].skipLarge)) << "python zipfile on " << archives[i].path;
+                }
+            }};
 }
 
 // Compiles the Java checker once per test binary into a folder of its own.
@@ -136,18 +190,21 @@ inline std::string JavaClassDir() {
     return dir;
 }
 
-inline void ExpectJava(const std::vector<Archive>& archives) {
+inline Check JavaCheck(const std::vector<Archive>& archives) {
     std::vector<std::string> argv = {"java", "-cp", JavaClassDir(), "ZipCheck"};
     for (const Archive& archive : archives) argv.push_back(archive.path);
-    ProgramRun run = RunProgram(argv);
-    ASSERT_EQ(run.status, 0) << "java.util.zip:\n" << run.output;
-    auto listed = LinesPerArchive(run.output);
-    ASSERT_EQ(listed.size(), archives.size()) << run.output;
-    for (size_t i = 0; i < archives.size(); ++i) {
-        std::vector<std::string> expected = ExpectedLines(archives[i], "stream ");
-        for (const std::string& line : ExpectedLines(archives[i], "file ")) expected.push_back(line);
-        EXPECT_EQ(listed[i], expected) << "java.util.zip on " << archives[i].path;
-    }
+    return {argv, [archives](const ProgramRun& run) {
+                ASSERT_EQ(run.status, 0) << "java.util.zip:\n" << run.output;
+                auto listed = LinesPerArchive(run.output);
+                ASSERT_EQ(listed.size(), archives.size()) << run.output;
+                for (size_t i = 0; i < archives.size(); ++i) {
+                    std::vector<std::string> expected = ExpectedLines(archives[i], "stream ", false);
+                    for (const Entry& entry : archives[i].entries) {
+                        expected.push_back("file " + Hex(entry.name) + " " + std::to_string(entry.size));
+                    }
+                    EXPECT_EQ(listed[i], expected) << "java.util.zip on " << archives[i].path;
+                }
+            }};
 }
 
 // 7-Zip's technical listing: "Path = " and "Size = " per entry after the "----------" line.
@@ -165,7 +222,13 @@ inline std::vector<std::string> SevenZipListing(const std::string& output) {
     return lines;
 }
 
-inline void ExpectCommandLineReaders(const Archive& archive) {
+// Whether a reader's output speaks of a warning or an error, in any case.
+inline bool MentionsTrouble(std::string output) {
+    for (char& c : output) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return output.find("warning") != std::string::npos || output.find("error") != std::string::npos;
+}
+
+inline std::vector<Check> CommandLineChecks(const Archive& archive) {
     std::vector<std::string> expectedNames;
     std::vector<std::string> expectedSizes;
     for (const Entry& entry : archive.entries) {
@@ -174,35 +237,54 @@ inline void ExpectCommandLineReaders(const Archive& archive) {
         std::string name = entry.name.ends_with('/') ? entry.name.substr(0, entry.name.size() - 1) : entry.name;
         expectedSizes.push_back(Hex(name) + " " + std::to_string(entry.size));
     }
-
-    ProgramRun unzip = RunProgram({"unzip", "-tq", archive.path});
+    const std::string path = archive.path;
+    static const std::string sevenZip = SevenZip();
+    std::vector<Check> checks;
     // An archive without entries is reported as empty with status 1.
     int unzipStatus = archive.entries.empty() ? 1 : 0;
-    EXPECT_EQ(unzip.status, unzipStatus) << "unzip -t " << archive.path << ":\n" << unzip.output;
-
-    ProgramRun list = RunProgram({"bsdtar", "-tf", archive.path});
-    EXPECT_EQ(list.status, 0) << "bsdtar -tf " << archive.path << ":\n" << list.output;
-    std::vector<std::string> names;
-    std::istringstream in(list.output);
-    for (std::string line; std::getline(in, line);) names.push_back(line);
-    EXPECT_EQ(names, expectedNames) << "bsdtar -tf " << archive.path;
-    ProgramRun extract = RunProgram({"sh", "-c", "bsdtar -xOf \"$1\" >/dev/null", "sh", archive.path});
-    EXPECT_EQ(extract.status, 0) << "bsdtar -xOf " << archive.path << ":\n" << extract.output;
-
-    static const std::string sevenZip = SevenZip();
-    ProgramRun test = RunProgram({sevenZip, "t", archive.path});
-    EXPECT_EQ(test.status, 0) << "7-Zip t " << archive.path << ":\n" << test.output;
-    EXPECT_NE(test.output.find("Everything is Ok"), std::string::npos) << test.output;
-    ProgramRun technical = RunProgram({sevenZip, "l", "-slt", archive.path});
-    EXPECT_EQ(technical.status, 0) << technical.output;
-    EXPECT_EQ(SevenZipListing(technical.output), expectedSizes) << "7-Zip l " << archive.path;
+    std::vector<std::string> unzipTest = {"unzip", "-tq", path};
+    std::vector<std::string> sevenZipTest = {sevenZip, "t", path};
+    for (const std::string& name : PickedNames(archive)) {
+        unzipTest.push_back(name);
+        sevenZipTest.push_back(name);
+    }
+    checks.push_back({unzipTest, [=](const ProgramRun& run) {
+                          EXPECT_EQ(run.status, unzipStatus) << "unzip -t " << path << ":\n" << run.output;
+                      }});
+    checks.push_back({{"bsdtar", "-tf", path}, [=](const ProgramRun& run) {
+                          EXPECT_EQ(run.status, 0) << "bsdtar -tf " << path << ":\n" << run.output;
+                          std::vector<std::string> names;
+                          std::istringstream in(run.output);
+                          for (std::string line; std::getline(in, line);) names.push_back(line);
+                          EXPECT_EQ(names, expectedNames) << "bsdtar -tf " << path;
+                      }});
+    checks.push_back({{"sh", "-c", "bsdtar -xOf \"$1\" >/dev/null", "sh", path}, [=](const ProgramRun& run) {
+                          EXPECT_EQ(run.status, 0) << "bsdtar -xOf " << path << ":\n" << run.output;
+                      }});
+    checks.push_back({sevenZipTest, [=](const ProgramRun& run) {
+                          EXPECT_EQ(run.status, 0) << "7-Zip t " << path << ":\n" << run.output;
+                          EXPECT_NE(run.output.find("Everything is Ok"), std::string::npos) << run.output;
+                          // 7-Zip reports header trouble as warnings and still exits with 0.
+                          EXPECT_FALSE(MentionsTrouble(run.output)) << "7-Zip t " << path << ":\n" << run.output;
+                      }});
+    checks.push_back({{sevenZip, "l", "-slt", path}, [=](const ProgramRun& run) {
+                          EXPECT_EQ(run.status, 0) << run.output;
+                          EXPECT_EQ(SevenZipListing(run.output), expectedSizes) << "7-Zip l " << path;
+                          EXPECT_FALSE(MentionsTrouble(run.output)) << "7-Zip l " << path << ":\n" << run.output;
+                      }});
+    return checks;
 }
 
-// Every reader accepts every archive and lists exactly its expected entries.
+// Every reader accepts every archive whole (content and CRC included) and
+// lists exactly its expected entries.
 inline void ExpectReadersAccept(const std::vector<Archive>& archives) {
-    for (const Archive& archive : archives) ExpectCommandLineReaders(archive);
-    ExpectPython(archives);
-    ExpectJava(archives);
+    std::vector<Check> checks;
+    for (const Archive& archive : archives) {
+        for (Check& check : CommandLineChecks(archive)) checks.push_back(std::move(check));
+    }
+    checks.push_back(PythonCheck(archives));
+    checks.push_back(JavaCheck(archives));
+    RunChecks(checks);
 }
 
 }  // namespace zip_readers

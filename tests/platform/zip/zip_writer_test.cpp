@@ -195,7 +195,7 @@ TEST(ZipWriterErrors, MisuseIsRefused) {
 
     kzr::test::ScopedTempDir dir;
     kzr::test::WriteFile(dir.File("misuse.zip"), sink.bytes);
-    zip_readers::ExpectPython({{dir.File("misuse.zip"), {{"dir/", 0}, {std::string(65535, 'n'), 12}}}});
+    zip_readers::RunChecks({zip_readers::PythonCheck({{dir.File("misuse.zip"), {{"dir/", 0}, {std::string(65535, 'n'), 12}}}})});
 }
 
 // The sink's first error stops the archive: the write that met it and every
