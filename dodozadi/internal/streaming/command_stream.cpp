@@ -1,11 +1,11 @@
 #include "dodozadi/internal/streaming/command_stream.h"
 
-#include <thread>
-
 #include "dodozadi/internal/streaming/depot_env.h"
 #include "dodozadi/internal/streaming/dodozadi.h"
 #include "dodozadi/internal/streaming/request_handler.h"
+#include "platform/http/handler.h"
 #include "platform/process/command.h"
+#include "platform/sync/background_thread.h"
 #include "platform/sync/pipe.h"
 
 namespace dodozadi::streaming {
@@ -35,13 +35,21 @@ void RequestHandler::streamCommand(ResponseWriter& w, Request& r, const std::vec
     SyncWaitGroup routines;
     Dodozadi pump{w, *output, routines, r, Logger};
     routines.Add(1);
-    std::thread pumpThread([&pump] { pump.Stream(); });
+    // A small stack: many streams may run at once.
+    auto pumpThread = platform::sync::BackgroundThread::Start([&pump] { pump.Stream(); });
+    if (!pumpThread) {
+        // Out of threads: the program is not started, since nothing could read its output.
+        routines.Done();
+        platform::http::Error(w, "500 internal server error", 500);
+        Logger.Error(pumpThread.error(), &r);
+        return;
+    }
 
     if (auto ran = program.Run(); !ran) Logger.Error(ran.error(), &r);
     // Ends the pump's input after the last byte the program wrote.
     (void)outputWriter->Close();
     routines.Wait();
-    pumpThread.join();
+    pumpThread->Join();
 }
 
 }  // namespace dodozadi::streaming
