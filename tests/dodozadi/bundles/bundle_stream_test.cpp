@@ -87,14 +87,17 @@ protected:
 TEST_F(BundleStreamTest, AnAssetBundleArrivesAsAZipOfItsViews) {
     struct Case {
         Fields fields;
+        std::string contentType;
         Files files;
     };
     const std::vector<Case> cases = {
         {{{"asset_bundle", "all"}, {"filename", "snap.zip"}, {"type", "application/zip"}},
+         "application/zip",
          {{"snap/depot/a.txt", tree[0].second},
           {"snap/depot/main/big.bin", tree[1].second},
           {"snap/depot/rel/notes.md", tree[2].second}}},
-        {{{"asset_bundle", "main"}}, {{"/depot/main/big.bin", tree[1].second}}},
+        // Without a file name every entry name starts with "/".
+        {{{"asset_bundle", "main"}}, "", {{"/depot/main/big.bin", tree[1].second}}},
     };
     // Small writes from the depot client cut blocks and contents at many points.
     auto service = Start({"VX_STANDIN_PIECE=777"});
@@ -102,7 +105,7 @@ TEST_F(BundleStreamTest, AnAssetBundleArrivesAsAZipOfItsViews) {
         std::string uri = "/stream?" + EncodeQuery(c.fields);
         RawResponse response = service->Get(uri);
         EXPECT_EQ(response.status, 200);
-        EXPECT_EQ(response.header("Content-Type"), c.fields.size() > 2 ? "application/zip" : "");
+        EXPECT_EQ(response.header("Content-Type"), c.contentType);
         EXPECT_EQ(Unzip(response.body), c.files) << uri;
     }
     EXPECT_EQ(service->Errors(), std::vector<std::string>{});
