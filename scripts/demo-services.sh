@@ -2,6 +2,8 @@
 # the background, wait until they answer, stop them by pid on Ctrl-C.
 
 service_pids=()
+# Ctrl-C or SIGTERM at any point stops what has been started so far, by pid.
+trap 'echo; echo "Stopping..."; stop_services; exit 0' INT TERM
 
 # True when nothing accepts connections on 127.0.0.1:port.
 port_is_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
@@ -39,10 +41,9 @@ stop_services() {
   service_pids=()
 }
 
-# Runs until Ctrl-C (SIGINT) or SIGTERM, then stops everything and exits 0.
+# Waits for Ctrl-C (SIGINT) or SIGTERM, which the trap above handles.
 # When a program ends by itself, stops the others and exits 1.
 serve_until_interrupted() {
-  trap 'echo; echo "Stopping..."; stop_services; exit 0' INT TERM
   wait -n "${service_pids[@]}"
   echo "$(basename "$0"): a program ended unexpectedly; stopping the others" >&2
   trap - INT TERM
