@@ -12,7 +12,6 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -177,17 +176,20 @@ inline Check PythonCheck(const std::vector<Archive>& archives) {
             }};
 }
 
-// Compiles the Java checker once per test binary into a folder of its own.
+// The Java checker, compiled once per test binary into a folder of its own
+// that goes away with the binary.
 inline std::string JavaClassDir() {
-    static const std::string dir = [] {
+    struct CompiledChecker {
         std::string path = std::filesystem::temp_directory_path() / ("zip-java-" + std::to_string(getpid()));
-        std::filesystem::create_directories(path);
-        ProgramRun run = RunProgram({"javac", "-d", path, KZR_SOURCE_DIR "/tests/platform/zip/ZipCheck.java"});
-        EXPECT_EQ(run.status, 0) << "javac:\n" << run.output;
-        std::atexit([] { std::filesystem::remove_all(JavaClassDir()); });
-        return path;
-    }();
-    return dir;
+        CompiledChecker() {
+            std::filesystem::create_directories(path);
+            ProgramRun run = RunProgram({"javac", "-d", path, KZR_SOURCE_DIR "/tests/platform/zip/ZipCheck.java"});
+            EXPECT_EQ(run.status, 0) << "javac:\n" << run.output;
+        }
+        ~CompiledChecker() { std::filesystem::remove_all(path); }
+    };
+    static const CompiledChecker checker;
+    return checker.path;
 }
 
 inline Check JavaCheck(const std::vector<Archive>& archives) {
