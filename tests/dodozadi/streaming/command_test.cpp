@@ -35,7 +35,7 @@ struct Invocation {
     }
 };
 
-TEST(CommandTest, PassesTheDepotEntriesAfterTheInheritedEnvironment) {
+TEST(CommandStreamTest, PassesTheDepotEntriesAfterTheInheritedEnvironment) {
     DodozadiService service({"KZR_TESSEL_VXPORT=ssl:depot:1666", "KZR_TESSEL_TRUST_FILE=/etc/trust",
                              "KZR_TESSEL_CHARSET=utf8", "VXPASSWD=inherited", "VXUSER=inherited",
                              "VXCHARSET=inherited"});
@@ -61,7 +61,7 @@ TEST(CommandTest, PassesTheDepotEntriesAfterTheInheritedEnvironment) {
                                                   "VXUSER="}));
 }
 
-TEST(CommandTest, ReportsFailuresOfTheProgram) {
+TEST(CommandStreamTest, ReportsFailuresOfTheProgram) {
     DodozadiService service;
     struct Case {
         std::string name;

@@ -20,9 +20,9 @@ void replayCorpus(const std::string& name, void (*target)(std::string_view)) {
     EXPECT_GT(replayed, 0) << corpus;
 }
 
-TEST(FuzzSeedsTest, ParseRanges) { replayCorpus("parse_ranges", ParseRanges); }
+TEST(StreamingFuzzSeedsTest, ParseRanges) { replayCorpus("parse_ranges", ParseRanges); }
 
-TEST(FuzzSeedsTest, StreamRequest) { replayCorpus("stream_request", StreamRequest); }
+TEST(StreamingFuzzSeedsTest, StreamRequest) { replayCorpus("stream_request", StreamRequest); }
 
 }  // namespace
 }  // namespace dodozadi::fuzz
