@@ -2,11 +2,13 @@
 // the same level: the conversion should cost little beyond compression. Input:
 // a generated source-like corpus of ~200 MB in files of 1 to 64 KiB, as the
 // depot client prints it, handed over in 32768-byte chunks. At the end the
-// converter's speed is printed as a ratio to raw deflate's.
+// converter's speed is printed as a ratio to raw deflate's; run with
+// --benchmark_repetitions=N on a busy machine.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -163,13 +165,18 @@ void BM_LongBlockInSmallChunks(benchmark::State& state) {
 }
 BENCHMARK(BM_LongBlockInSmallChunks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints what the console reporter prints, and keeps each run's time per
-// iteration for the closing ratio.
+// Prints what the console reporter prints, and keeps each benchmark's least
+// CPU time per iteration over its repetitions for the closing ratio (the least
+// disturbed by other load on the machine).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration) continue;
+            auto [it, added] = seconds.emplace(run.run_name.function_name, run.GetAdjustedCPUTime());
+            if (!added) it->second = std::min(it->second, run.GetAdjustedCPUTime());
+        }
     }
     std::map<std::string, double> seconds;
 };
@@ -183,7 +190,7 @@ int main(int argc, char** argv) {
     auto raw = reporter.seconds.find("BM_RawDeflate");
     auto converter = reporter.seconds.find("BM_Converter");
     if (raw != reporter.seconds.end() && converter != reporter.seconds.end()) {
-        std::printf("converter speed / raw deflate speed: %.3f\n", raw->second / converter->second);
+        std::printf("converter speed / raw deflate speed (least CPU time): %.3f\n", raw->second / converter->second);
     }
     benchmark::Shutdown();
 }
