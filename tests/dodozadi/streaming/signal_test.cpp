@@ -40,9 +40,11 @@ public:
         if (at != std::string::npos) pid_ = std::stoi(received_.substr(at + 8));
     }
     ~HeldStream() {
-        // The service never signals its children; end the script here.
+        // The service never signals its children; end the script here unless
+        // it has ended by itself (its pid may then belong to another process).
         if (pid_ > 0) ::kill(pid_, SIGKILL);
     }
+    void Ended() { pid_ = 0; }
     RawConnection& Connection() { return connection_; }
     const std::string& Received() const { return received_; }
 
@@ -88,7 +90,9 @@ TEST(SignalTest, QuitWaitsForTheStreamInProgressAndIgnoresALaterSignal) {
     kzr::test::WriteFile(dir.File("release"), "");
     // The rest of the stream arrives before the process ends.
     std::string rest = stream.Connection().ReadAll();
-    EXPECT_NE((stream.Received() + rest).find("released\n"), std::string::npos) << rest;
+    bool released = (stream.Received() + rest).find("released\n") != std::string::npos;
+    EXPECT_TRUE(released) << rest;
+    if (released) stream.Ended();
 
     auto status = service.Process().Wait();
     EXPECT_EQ(status.code, 0);
