@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run clean
 
 all: build
 
@@ -24,10 +24,6 @@ test: build
 
 run: build
 	scripts/run $(BUILD_DIR)
-
-# Side-by-side HTTP figures against nginx; needs nginx and wrk installed.
-bench: build
-	bench/http/compare.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -52,8 +52,11 @@ pids+=($!)
 ours_pid=$!
 
 file_port=$(free_port)
+nagle_port=$(free_port)
 cat_port=$(free_port)
 taskset -c "$server_cpus" "$build/bench/dodozadi/dodozadi_bench_source_chunk_writer" "$file_port" 1 "$data" &
+pids+=($!)
+taskset -c "$server_cpus" "$build/bench/dodozadi/dodozadi_bench_source_chunk_writer" "$nagle_port" 0 "$data" &
 pids+=($!)
 taskset -c "$server_cpus" "$build/bench/dodozadi/dodozadi_bench_source_chunk_writer" "$cat_port" 1 "$data" cat &
 pids+=($!)
@@ -84,7 +87,7 @@ http {
 CONF
 taskset -c "$server_cpus" nginx -p "$work/nginx" -c "$work/nginx.conf" &
 pids+=($!)
-for port in "$ours_port" "$file_port" "$cat_port" "$nginx_port"; do wait_port "$port"; done
+for port in "$ours_port" "$file_port" "$nagle_port" "$cat_port" "$nginx_port"; do wait_port "$port"; done
 
 echo "== ${file_mib} MiB file in 4096-byte chunks, MB/s, best of $rounds (servers on CPUs $server_cpus, curl on $client_cpus)"
 ours=$(mb_per_second "http://127.0.0.1:$ours_port/stream?file=$data")
@@ -92,6 +95,7 @@ minimal=$(mb_per_second "http://127.0.0.1:$file_port/")
 nginx=$(mb_per_second "http://127.0.0.1:$nginx_port/data.bin")
 awk -v o="$ours" -v m="$minimal" -v n="$nginx" 'BEGIN {
     printf "dodozadi %6d   minimal writer %6d   nginx %6d   dodozadi/minimal %.2f\n", o, m, n, o / m }'
+echo "minimal writer without TCP_NODELAY $(mb_per_second "http://127.0.0.1:$nagle_port/")"
 
 echo "== cat of the same file through a pipe, MB/s, best of $rounds"
 ours=$(mb_per_second "http://127.0.0.1:$ours_port/stream?command%5B%5D=cat&command%5B%5D=$data")
