@@ -260,8 +260,10 @@ inline std::vector<Check> CommandLineChecks(const Archive& archive) {
                           for (std::string line; std::getline(in, line);) names.push_back(line);
                           EXPECT_EQ(names, expectedNames) << "bsdtar -tf " << path;
                       }});
-    checks.push_back({{"sh", "-c", "bsdtar -xOf \"$1\" >/dev/null", "sh", path}, [=](const ProgramRun& run) {
+    // -P keeps names that begin with "/" as they are (nothing is written but standard output).
+    checks.push_back({{"sh", "-c", "bsdtar -xPOf \"$1\" >/dev/null", "sh", path}, [=](const ProgramRun& run) {
                           EXPECT_EQ(run.status, 0) << "bsdtar -xOf " << path << ":\n" << run.output;
+                          EXPECT_EQ(run.output, "") << "bsdtar -xOf " << path;  // no warnings
                       }});
     checks.push_back({sevenZipTest, [=](const ProgramRun& run) {
                           EXPECT_EQ(run.status, 0) << "7-Zip t " << path << ":\n" << run.output;
