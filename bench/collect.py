@@ -89,7 +89,7 @@ def dodozadi(text):
         p = [float(v) for v in peak.groups()[1:]]
         a = [float(v) for v in after.groups()]
         name = f"dodozadi, {count} slow command streams"
-        result("slow_streams_memory", f"{p[0] - b[0]:.1f}", "-", "MiB", "ours<=150", f"{name}: resident memory above idle")
+        result("slow_streams_memory", f"{p[0]:.1f}", "-", "MiB", "ours<=150", f"{name}: resident memory at the peak (idle: {b[0]:.1f})")
         result("slow_streams_threads_left", int(a[1] - b[1]), "-", "threads", "ours==0", f"{name}: threads left once they end")
         result("slow_streams_fds_left", int(a[2] - b[2]), "-", "descriptors", "ours==0", f"{name}: descriptors left once they end")
         result("slow_streams_children_left", int(a[3] - b[3]), "-", "processes", "ours==0", f"{name}: children left once they end")

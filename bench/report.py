@@ -5,6 +5,7 @@ matplotlib (python3-matplotlib).
 Usage: report.py RESULTS OUT-DIR FAILED-PARTS MACHINE-LINES..."""
 import math
 import sys
+import textwrap
 
 import matplotlib
 
@@ -61,11 +62,11 @@ def figure(text):
 
 
 def ratio_chart(rows, path):
-    shown = [row for row in rows if not math.isnan(ratio(row))]
-    height = 0.38 * len(shown) + 1.2
-    fig, axes = plt.subplots(figsize=(11, height))
+    # Figures with a budget of their own are in the budget chart instead.
+    shown = [row for row in rows if not math.isnan(ratio(row)) and not row["goal"].startswith("ours")]
+    fig, axes = plt.subplots(figsize=(11, 0.5 * len(shown) + 1.2))
     colours = {True: "#3a923a", False: "#c0392b", None: "#8c8c8c"}
-    labels = [row["text"] if len(row["text"]) < 70 else row["text"][:67] + "..." for row in shown]
+    labels = [textwrap.fill(row["text"], 60) for row in shown]
     ratios = [ratio(row) for row in shown]
     positions = range(len(shown))[::-1]
     axes.barh(list(positions), [min(r, 3) for r in ratios], color=[colours[goal_met(row)] for row in shown])
@@ -88,14 +89,14 @@ def budget_chart(rows, path):
     shown = [row for row in rows if row["goal"].startswith("ours<=") and not math.isnan(value(row["ours"]))]
     if not shown:
         return False
-    fig, axes = plt.subplots(figsize=(11, 0.45 * len(shown) + 1.2))
+    fig, axes = plt.subplots(figsize=(11, 0.5 * len(shown) + 1.2))
     positions = range(len(shown))[::-1]
     shares = [100 * value(row["ours"]) / float(row["goal"][6:]) for row in shown]
     axes.barh(list(positions), shares, color=["#3a923a" if goal_met(row) else "#c0392b" for row in shown])
     for position, row, share in zip(positions, shown, shares):
         axes.text(share + 1, position, f"{row['ours']} of {row['goal'][6:]} {row['unit']}", va="center", fontsize=8)
     axes.axvline(100, color="black", linewidth=1)
-    axes.set_yticks(list(positions), [row["text"][:70] for row in shown], fontsize=8)
+    axes.set_yticks(list(positions), [textwrap.fill(row["text"], 60) for row in shown], fontsize=8)
     axes.set_xlim(0, max(shares + [100]) * 1.35)
     axes.set_xlabel("share of the goal's budget used, %")
     axes.set_title("Memory against its budget")
