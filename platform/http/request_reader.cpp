@@ -5,6 +5,7 @@
 
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 
 namespace platform::http {
 
@@ -40,6 +41,7 @@ public:
     size_t Delivered() const { return delivered_; }
     RequestHead& Head() { return head_; }
     bool SawTransferEncoding() const { return sawTransferEncoding_; }
+    bool SawCodingOtherThanChunked() const { return sawOtherCoding_; }
 
 private:
     void on_request_impl(beast_http::verb, string_view method, string_view target, int version,
@@ -54,7 +56,11 @@ private:
 
     void on_field_impl(beast_http::field field, string_view name, string_view value, error_code&) override {
         if (headerDone_) return;  // a trailer field
-        if (field == beast_http::field::transfer_encoding) sawTransferEncoding_ = true;
+        if (field == beast_http::field::transfer_encoding) {
+            sawTransferEncoding_ = true;
+            for (auto coding : beast_http::token_list(value))
+                if (!boost::beast::iequals(coding, "chunked")) sawOtherCoding_ = true;
+        }
         head_.headers.Add(std::string_view(name.data(), name.size()), std::string(value.data(), value.size()));
     }
 
@@ -80,6 +86,7 @@ private:
     RequestHead head_;
     bool headerDone_ = false;
     bool sawTransferEncoding_ = false;
+    bool sawOtherCoding_ = false;
     std::span<char> target_;
     size_t delivered_ = 0;
 };
@@ -132,8 +139,10 @@ std::expected<RequestHead, HeadFailure> RequestReader::ReadHead() {
                 if (headBytes > kMaxRequestHead) return std::unexpected(HeadFailure::TooLarge);
                 // A transfer coding other than a final "chunked" leaves the
                 // body's end unknown; reading on would take body bytes for a
-                // next request.
-                if (parser_->SawTransferEncoding() && !parser_->chunked())
+                // next request. Any other coding (gzip, ...) is not undone
+                // here, so its bytes would pass for the body itself.
+                if (parser_->SawTransferEncoding() &&
+                    (!parser_->chunked() || parser_->SawCodingOtherThanChunked()))
                     return std::unexpected(HeadFailure::Malformed);
                 RequestHead& head = parser_->Head();
                 head.keepAlive = parser_->keep_alive();

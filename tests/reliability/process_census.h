@@ -1,0 +1,37 @@
+// What a running process holds, counted from /proc: open descriptors,
+// threads and child processes. Tests take one census before a fault and
+// compare it with one taken after the process has settled.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <ostream>
+
+namespace kzr::reliability {
+
+struct Census {
+    int descriptors = 0;
+    int threads = 0;
+    int children = 0;
+
+    bool operator==(const Census&) const = default;
+};
+
+Census TakeCensus(pid_t pid);
+
+std::ostream& operator<<(std::ostream& out, const Census& census);
+
+// Polls until the condition holds; false once the test support's hang guard
+// runs out. A settle wait, never a time budget.
+bool Eventually(const std::function<bool()>& condition);
+
+// Polls until the census has stayed the same for a few polls in a row: the
+// baseline of a process that has finished its start-up work.
+Census StableCensus(pid_t pid);
+
+// Polls until the process's census equals the baseline and returns the last
+// census taken (the caller compares it, so a failure shows both).
+Census SettledCensus(pid_t pid, const Census& baseline);
+
+}  // namespace kzr::reliability
