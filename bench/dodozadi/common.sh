@@ -1,6 +1,6 @@
-# Shared by the dodozadi benchmark scripts (sourced, not run): tools, ports,
-# pinning, clean-up of the processes a script starts, cached inputs, and the
-# result lines that bench/run-all collects:
+# Shared by the bundle benchmark scripts (sourced, not run): tools, ports,
+# pinning, clean-up of the processes a script starts, the service with its
+# stand-ins, and the result lines that bench/run-all collects:
 #   RESULT <id> <ours> <peer> <unit> <goal> <scenario text...>
 # <goal> is "ratio>=X" or "ratio<=X" (ours / peer), "ours<=X", "ours==X", or
 # "-" for a figure reported without a goal; "-" stands for a missing figure.
@@ -12,7 +12,6 @@ bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 server_cpus=${SERVER_CPUS:-0,1}
 client_cpus=${CLIENT_CPUS:-2-5}
 data=${BENCH_DATA:-/tmp/dodozadi-bench-data}
-dodozadi=$build/dodozadi
 for tool in curl python3 taskset; do
     command -v "$tool" > /dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
@@ -32,41 +31,11 @@ result() { echo "RESULT $*"; }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_port() { for _ in $(seq 400); do (echo > "/dev/tcp/127.0.0.1/$1") 2> /dev/null && return 0; sleep 0.05; done; return 1; }
 resident_kib() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
-thread_count() { awk '/^Threads/ {print $2}' "/proc/$1/status"; }
-fd_count() { ls "/proc/$1/fd" | wc -l; }
-ratio() { awk -v o="$1" -v p="$2" 'BEGIN { printf "%.2f", o / p }'; }
-
-# Starts dodozadi on a free port, pinned to the server CPUs, with extra
-# environment entries "NAME=value" as arguments; sets dodozadi_port and
-# dodozadi_pid. Its log goes to $work/dodozadi.log.
-start_dodozadi() {
-    dodozadi_port=$(free_port)
-    env "$@" taskset -c "$server_cpus" "$dodozadi" -host 127.0.0.1 -port "$dodozadi_port" > "$work/dodozadi.log" 2>&1 &
-    dodozadi_pid=$!
-    pids+=("$dodozadi_pid")
-    wait_port "$dodozadi_port"
-}
-
-# MB/s (10^6 bytes) of one download to /dev/null, curl pinned to the client CPUs.
-download_mb_per_second() {
-    taskset -c "$client_cpus" curl -sS -o /dev/null -w '%{speed_download}' "$1" | awk '{printf "%.0f", $1 / 1e6}'
-}
-
-# The file of the streaming benchmarks (STREAM_MIB, 1024 by default):
-# repeated text, made once and kept under $data.
-big_file() {
-    local mib=${STREAM_MIB:-1024}
-    local file=$data/stream-${mib}MiB.txt
-    if [ ! -f "$file" ]; then
-        yes 'streamed through dodozadi in 4096-byte chunks 0123456789 abcdefghijklmnopqrstuvwxyz' | head -c $((mib << 20)) > "$file.part"
-        mv "$file.part" "$file"
-    fi
-    echo "$file"
-}
 
 # Starts the MongoDB stand-in, seeded with the asset bundle "bench" (every
-# depot path), and dodozadi with the vx stand-in first on PATH printing the
-# tree $1. Sets the variables of start_dodozadi.
+# depot path), and dodozadi on a free port, pinned to the server CPUs, with
+# the vx stand-in first on PATH printing the tree $1. Sets dodozadi_port and
+# dodozadi_pid; the service's log goes to $work/dodozadi.log.
 start_bundle_service() {
     local mongo_port
     mongo_port=$(free_port)
@@ -74,6 +43,11 @@ start_bundle_service() {
     "$build/tests/support/mongo/mongo_standin" --port "$mongo_port" --seed "$work/seed" > /dev/null &
     pids+=($!)
     wait_port "$mongo_port"
-    start_dodozadi "PATH=$build/tests/support/vx/bin:$PATH" "VX_STANDIN_ROOT=$1" \
-        "KZR_DB_URI=mongodb://127.0.0.1:$mongo_port" KZR_DB_NAME=bench
+    dodozadi_port=$(free_port)
+    env "PATH=$build/tests/support/vx/bin:$PATH" "VX_STANDIN_ROOT=$1" \
+        "KZR_DB_URI=mongodb://127.0.0.1:$mongo_port" KZR_DB_NAME=bench \
+        taskset -c "$server_cpus" "$build/dodozadi" -host 127.0.0.1 -port "$dodozadi_port" > "$work/dodozadi.log" 2>&1 &
+    dodozadi_pid=$!
+    pids+=("$dodozadi_pid")
+    wait_port "$dodozadi_port"
 }
