@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -115,7 +116,18 @@ struct StreamFixture {
         std::ofstream(files[0]) << std::string(10000, 'x');
         std::ofstream(files[1]).flush();
     }
+    ~StreamFixture() { std::filesystem::remove_all(dir); }
 };
+
+// Thread count, given a moment to fall to `limit`: a joined thread can still
+// be listed while the kernel finishes its exit.
+inline bool threadsSettle(size_t limit) {
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        if (countEntries("/proc/self/task") <= limit) return true;
+        ::usleep(1000);
+    }
+    return false;
+}
 
 inline std::string_view nextLine(std::string_view& input) {
     size_t newline = input.find('\n');
@@ -167,7 +179,7 @@ inline void StreamRequest(std::string_view input) {
     detail::serve(fixture, input);
 
     Require(detail::countEntries("/proc/self/fd") <= baseline.first);
-    Require(detail::countEntries("/proc/self/task") <= baseline.second);
+    Require(detail::threadsSettle(baseline.second));
     Require(::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD);
 }
 
