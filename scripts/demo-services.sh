@@ -2,6 +2,10 @@
 # the background, wait until they answer, stop them by pid on Ctrl-C.
 
 service_pids=()
+# The MongoDB client library keeps statistics in /dev/shm/mongoc-<pid>, which
+# dodozadi never removes (it ends with _exit); a later process with the same
+# pid then warns on standard error. Nothing here reads those statistics.
+export MONGOC_DISABLE_SHM=1
 # Ctrl-C or SIGTERM at any point stops what has been started so far, by pid.
 trap 'echo; echo "Stopping..."; stop_services; exit 0' INT TERM
 

@@ -7,6 +7,9 @@ set -uo pipefail
 build_dir="${1:-build}"
 guide="$(dirname "$0")/../../docs/operations.md"
 failures=0
+# Without it the MongoDB client library may warn on standard error when a
+# statistics file of an earlier process with the same pid is left in /dev/shm.
+export MONGOC_DISABLE_SHM=1
 for program in dodozadi jarvault; do
   printed="$("$build_dir/$program" -h 2>&1 >/dev/null)"; status=$?
   [ "$status" -eq 0 ] || { echo "usage-check: $program -h exited $status" >&2; failures=$((failures + 1)); }
