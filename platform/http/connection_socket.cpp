@@ -1,10 +1,12 @@
 #include "platform/http/connection_socket.h"
 
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -13,6 +15,8 @@ namespace platform::http {
 namespace {
 
 constexpr size_t kMaxParts = 8;
+// sendfile moves at most about 2 GiB per call.
+constexpr uint64_t kMaxSendFileStep = 1 << 30;
 // How long a closing connection waits for the peer's last bytes and its FIN.
 constexpr std::chrono::milliseconds kLingerTime{500};
 
@@ -51,8 +55,7 @@ Status ConnectionSocket::Send(std::initializer_list<std::string_view> parts) {
         ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
-            failure_ = platform::Error(Describe("write") + ErrnoText(errno));
-            return Fail(*failure_);
+            return WriteFailed(errno);
         }
         auto remaining = static_cast<size_t>(sent);
         while (count > 0 && remaining >= next->iov_len) {
@@ -66,6 +69,27 @@ Status ConnectionSocket::Send(std::initializer_list<std::string_view> parts) {
         }
     }
     return {};
+}
+
+Result<uint64_t> ConnectionSocket::SendFile(int fd, int64_t offset, uint64_t length) {
+    if (failure_) return Fail(*failure_);
+    off_t position = offset;
+    uint64_t sent = 0;
+    while (sent < length) {
+        ssize_t n = ::sendfile(fd_, fd, &position, std::min(length - sent, kMaxSendFileStep));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return WriteFailed(errno);
+        }
+        if (n == 0) break;  // the file is shorter than it was
+        sent += static_cast<uint64_t>(n);
+    }
+    return sent;
+}
+
+std::unexpected<platform::Error> ConnectionSocket::WriteFailed(int errnum) {
+    failure_ = platform::Error(Describe("write") + ErrnoText(errnum));
+    return Fail(*failure_);
 }
 
 void ConnectionSocket::CloseGracefully() {

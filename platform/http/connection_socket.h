@@ -1,7 +1,9 @@
 // One accepted TCP connection: blocking receive, gather send with
-// MSG_NOSIGNAL, and a send failure that sticks so every later send fails too.
+// MSG_NOSIGNAL, file bytes sent by sendfile, and a send failure that sticks
+// so every later send fails too.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -26,6 +28,12 @@ public:
     Result<size_t> Receive(char* data, size_t size);
     // Sends all parts in one gather write (more only after a partial send).
     Status Send(std::initializer_list<std::string_view> parts);
+    // Sends length bytes of fd from offset straight from the page cache.
+    // Returns the count sent, short of length when the file ends first. A
+    // failure, of the file or the socket alike (sendfile does not tell them
+    // apart), sticks as in Send. SIGPIPE must be ignored: sendfile has no
+    // MSG_NOSIGNAL.
+    Result<uint64_t> SendFile(int fd, int64_t offset, uint64_t length);
     // The first send failure, once there was one.
     const std::optional<platform::Error>& Failure() const { return failure_; }
 
@@ -36,6 +44,8 @@ public:
 
 private:
     std::string Describe(std::string_view operation) const;
+    // Keeps the failure of a write for every later send.
+    std::unexpected<platform::Error> WriteFailed(int errnum);
 
     int fd_;
     std::string local_;

@@ -13,8 +13,9 @@ class FileBodyWriter {
 public:
     virtual ~FileBodyWriter() = default;
     // Sends length bytes of fd from offset as body bytes under the rules of
-    // Write (status first, a declared Content-Length binds); returns the count
-    // sent and the first error.
+    // Write (status first, a declared Content-Length binds, HEAD only counts
+    // them); returns the count sent and the first error, "unexpected EOF"
+    // when the file ends before length.
     virtual io::IoResult SendFile(int fd, int64_t offset, int64_t length) = 0;
 };
 

@@ -1,6 +1,10 @@
 #include "platform/http/response.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <stdexcept>
@@ -22,6 +26,8 @@ constexpr size_t kBufferLimit = 2048;
 // An unread request body up to this size is read and dropped to keep the
 // connection; a larger one closes it.
 constexpr size_t kMaxDiscardedBody = 256 << 10;
+// The read size when file bytes are copied through Write.
+constexpr uint64_t kFileCopyChunk = 64 << 10;
 
 // Line breaks become spaces and blanks at both ends go, so a value can
 // neither end the header early nor smuggle in another field.
@@ -115,9 +121,7 @@ io::IoResult Response::Write(std::string_view data) {
     if (!wroteHeader_) WriteHeader(200);
     if (socket_.Failure()) return {0, socket_.Failure()};
     if (data.empty()) return {};
-    if (!BodyAllowed()) return {0, platform::Error("http: request method or response status code does not allow body")};
-    if (declaredLength_ && data.size() > *declaredLength_ - written_)
-        return {0, platform::Error("http: wrote more than the declared Content-Length")};
+    if (auto refusal = Refusal(data.size())) return {0, refusal};
     written_ += data.size();
     if (buffer_.size() + data.size() <= kBufferLimit) {
         buffer_.append(data);
@@ -135,6 +139,48 @@ void Response::Flush() {
     else if (!buffer_.empty()) SendBody(buffer_, {}, false);
 }
 
+io::IoResult Response::SendFile(int fd, int64_t offset, int64_t length) {
+    if (offset < 0 || length < 0) throw std::invalid_argument("negative file window for SendFile");
+    if (!wroteHeader_) WriteHeader(200);
+    if (socket_.Failure()) return {0, socket_.Failure()};
+    if (length == 0) return {};
+    auto size = static_cast<uint64_t>(length);
+    if (auto refusal = Refusal(size)) return {0, refusal};
+    // Without a declared length Write chooses the framing, so the bytes go
+    // through it; so do the first bytes of a type still to be sniffed.
+    uint64_t copied = !declaredLength_                ? size
+                      : !headSent_ && SniffsType() ? std::min<uint64_t>(size, kSniffLength)
+                                                     : 0;
+    if (auto result = CopyFile(fd, offset, copied); !result.ok() || copied == size) return result;
+    if (context_.head) {
+        written_ += size - copied;
+        return {size, std::nullopt};
+    }
+    Flush();  // the head and the buffered bytes go before the file's
+    auto sent = socket_.SendFile(fd, offset + static_cast<int64_t>(copied), size - copied);
+    if (!sent) return {0, sent.error()};
+    written_ += *sent;
+    if (copied + *sent < size)
+        return {copied + *sent, platform::Error("unexpected EOF", ErrorKind::UnexpectedEnd)};
+    return {size, std::nullopt};
+}
+
+io::IoResult Response::CopyFile(int fd, int64_t offset, uint64_t count) {
+    std::string buffer(std::min(count, kFileCopyChunk), '\0');
+    uint64_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(fd, buffer.data(), std::min<uint64_t>(count - done, buffer.size()),
+                            offset + static_cast<int64_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {done, platform::Error("read: " + ErrnoText(errno))};
+        if (n == 0) return {done, platform::Error("unexpected EOF", ErrorKind::UnexpectedEnd)};
+        auto result = Write(std::string_view(buffer.data(), static_cast<size_t>(n)));
+        if (!result.ok()) return {done, result.error};
+        done += static_cast<uint64_t>(n);
+    }
+    return {done, std::nullopt};
+}
+
 bool Response::Finish() {
     if (!wroteHeader_) WriteHeader(200);
     if (!headSent_) SendHead(true, {});
@@ -145,6 +191,17 @@ bool Response::Finish() {
 }
 
 bool Response::BodyAllowed() const { return !((status_ >= 100 && status_ < 200) || status_ == 204 || status_ == 304); }
+
+std::optional<platform::Error> Response::Refusal(uint64_t size) const {
+    if (!BodyAllowed()) return platform::Error("http: request method or response status code does not allow body");
+    if (declaredLength_ && size > *declaredLength_ - written_)
+        return platform::Error("http: wrote more than the declared Content-Length");
+    return std::nullopt;
+}
+
+bool Response::SniffsType() const {
+    return BodyAllowed() && !fixed_.Has("Content-Type") && fixed_.Get("Content-Encoding").empty();
+}
 
 Response::Framing Response::ChooseFraming(bool finished) {
     fixed_.Del("Transfer-Encoding");  // the framing is ours
@@ -212,7 +269,7 @@ void Response::SendHead(bool finished, std::string_view more) {
     framing_ = ChooseFraming(finished);
     if (!fixed_.Has("Date")) fixed_.Set("Date", DateNow());
     bool hasBody = !buffer_.empty() || !more.empty();
-    if (BodyAllowed() && hasBody && !fixed_.Has("Content-Type") && fixed_.Get("Content-Encoding").empty()) {
+    if (hasBody && SniffsType()) {
         std::string first = buffer_.substr(0, kSniffLength);
         first.append(more.substr(0, kSniffLength - first.size()));
         fixed_.Set("Content-Type", DetectContentType(first));

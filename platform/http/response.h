@@ -1,6 +1,7 @@
 // The response writer of one request: keeps the status, header, length and
 // framing rules, buffers a short answer so it can carry a computed
-// Content-Length, and frames longer ones as chunks (HTTP/1.0: up to the close).
+// Content-Length, frames longer ones as chunks (HTTP/1.0: up to the close),
+// and sends file bytes of a declared length with sendfile.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "platform/http/connection_socket.h"
+#include "platform/http/file_server_sendfile.h"
 #include "platform/http/request_body.h"
 #include "platform/http/response_writer.h"
 
@@ -20,7 +22,7 @@ struct ResponseContext {
     bool keepAlive = true;   // the request asks to keep the connection
 };
 
-class Response final : public ResponseWriter {
+class Response final : public ResponseWriter, public FileBodyWriter {
 public:
     Response(ConnectionSocket& socket, RequestBody& body, ResponseContext context);
 
@@ -28,6 +30,7 @@ public:
     void WriteHeader(int status) override;
     io::IoResult Write(std::string_view data) override;
     void Flush() override;
+    io::IoResult SendFile(int fd, int64_t offset, int64_t length) override;
 
     // After the handler: sends what is left and ends the body. Returns whether
     // the connection can carry another request.
@@ -37,6 +40,12 @@ private:
     enum class Framing { None, Length, Chunked, UntilClose };
 
     bool BodyAllowed() const;
+    // Why a body write of size bytes is refused, if it is.
+    std::optional<platform::Error> Refusal(uint64_t size) const;
+    // Whether the Content-Type is to be inferred from the first body bytes.
+    bool SniffsType() const;
+    // Sends count bytes of fd from offset through Write.
+    io::IoResult CopyFile(int fd, int64_t offset, uint64_t count);
     // Fixes framing, the generated headers and the connection's fate, then
     // sends the head with the buffered bytes and `more`.
     void SendHead(bool finished, std::string_view more);
