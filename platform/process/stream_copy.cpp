@@ -1,8 +1,9 @@
 #include "platform/process/stream_copy.h"
 
 #include <cerrno>
+#include <memory>
+#include <span>
 #include <unistd.h>
-#include <vector>
 
 namespace platform::process {
 namespace {
@@ -13,10 +14,22 @@ std::optional<Error> ReadFailure(const io::IoResult& read) {
     return read.error;
 }
 
+// A chunk buffer on the heap, since copier stacks are small. It is left
+// uninitialised so that a copier which sees little output (most standard error
+// pipes) keeps only the pages it has written to resident.
+class CopyBuffer {
+public:
+    std::span<char> Span() { return {storage_.get(), kCopyChunkSize}; }
+
+private:
+    std::unique_ptr<char[]> storage_ = std::make_unique_for_overwrite<char[]>(kCopyChunkSize);
+};
+
 }  // namespace
 
 std::optional<Error> CopyOutput(io::Reader& pipe, io::Writer& sink) {
-    std::vector<char> buffer(kCopyChunkSize);  // on the heap: copier stacks are small
+    CopyBuffer storage;
+    std::span<char> buffer = storage.Span();
     for (;;) {
         io::IoResult read = pipe.Read(buffer);
         if (read.count > 0) {
@@ -28,7 +41,8 @@ std::optional<Error> CopyOutput(io::Reader& pipe, io::Writer& sink) {
 }
 
 std::optional<Error> FeedInput(io::Reader& source, int pipeFd) {
-    std::vector<char> buffer(kCopyChunkSize);
+    CopyBuffer storage;
+    std::span<char> buffer = storage.Span();
     for (;;) {
         io::IoResult read = source.Read(buffer);
         for (size_t done = 0; done < read.count;) {
