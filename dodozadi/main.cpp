@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "dodozadi/internal/streaming/db/client.h"
 #include "dodozadi/internal/streaming/logger.h"
 #include "dodozadi/internal/streaming/login_handler.h"
 #include "dodozadi/internal/streaming/request_handler.h"
@@ -45,7 +46,11 @@ void writeStandardOutput(std::string_view text) {
 
 // Ends the process without running static destructors, which other threads
 // may still be using; every entry has already gone out in a write of its own.
-[[noreturn]] void exitNow(int status) { ::_exit(status); }
+// The database driver's counters segment would outlive the process otherwise.
+[[noreturn]] void exitNow(int status) {
+    dodozadi::streaming::db::ReleaseDriverCounters();
+    ::_exit(status);
+}
 
 // Blocks the exit signals in the calling thread. Called first in main, before
 // any thread exists, so every thread inherits the mask and the signal thread

@@ -54,4 +54,9 @@ platform::Error NoDocumentError();
 // whose callers stopped waiting (for a clean exit and for tests).
 void WaitForBackgroundClients();
 
+// Removes the shared-memory counters segment (/dev/shm/mongoc-<pid>) that the
+// driver creates when it is loaded. Its own clean-up at a normal exit removes
+// it; a process that ends with _exit calls this first so none is left behind.
+void ReleaseDriverCounters();
+
 }  // namespace dodozadi::streaming::db
