@@ -49,9 +49,8 @@ void streamBundle(RequestHandler& handler, ResponseWriter& w, Request& r, const 
     CancellationWatcher watcher(r, handler.Logger);
 
     auto runner = newCommandRunner(r.Context(), kDepotClient, bundlePrintArguments(viewPaths, commitId));
-    // The depot entries follow the service's environment already; SetEnv puts
-    // it in front once more, and the later of two equal names wins.
-    runner->SetEnv(depotRequestEnvironment(r.Headers.Get("X-VXTICKET"), r.FormValue("vxuser")));
+    // SetEnv puts the service's environment in front of these.
+    runner->SetEnv(depotRequestEntries(r.Headers.Get("X-VXTICKET"), r.FormValue("vxuser")));
 
     auto zipWriter = NewVxPrintZipWriter(w, handler.Logger, bundleBaseDir(r.FormValue("filename")));
     runner->SetStdout(*zipWriter);

@@ -1,6 +1,8 @@
 #include "dodozadi/internal/streaming/depot_env.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "platform/process/command.h"
 
@@ -14,12 +16,14 @@ std::string setting(const char* variable) {
 
 }  // namespace
 
+std::vector<std::string> depotRequestEntries(std::string_view ticket, std::string_view user) {
+    return {"VXPORT=" + setting("KZR_TESSEL_VXPORT"), "VXTRUST=" + setting("KZR_TESSEL_TRUST_FILE"),
+            "VXPASSWD=" + std::string(ticket), "VXUSER=" + std::string(user)};
+}
+
 std::vector<std::string> depotRequestEnvironment(std::string_view ticket, std::string_view user) {
     std::vector<std::string> environment = platform::process::Environ();
-    environment.push_back("VXPORT=" + setting("KZR_TESSEL_VXPORT"));
-    environment.push_back("VXTRUST=" + setting("KZR_TESSEL_TRUST_FILE"));
-    environment.push_back("VXPASSWD=" + std::string(ticket));
-    environment.push_back("VXUSER=" + std::string(user));
+    std::ranges::move(depotRequestEntries(ticket, user), std::back_inserter(environment));
     return environment;
 }
 

@@ -11,10 +11,13 @@ namespace dodozadi::streaming {
 
 inline constexpr const char* kDepotClient = "vx";
 
-// For depot prints and streamed commands: the service's environment, then
-// "VXPORT=", "VXTRUST=" from the service's settings and "VXPASSWD=" (the
-// request's ticket), "VXUSER=" (the request's depot user). Settings are read
-// at every call; every entry is present even when empty.
+// For depot prints and streamed commands: "VXPORT=", "VXTRUST=" from the
+// service's settings and "VXPASSWD=" (the request's ticket), "VXUSER=" (the
+// request's depot user). Settings are read at every call; every entry is
+// present even when empty.
+std::vector<std::string> depotRequestEntries(std::string_view ticket, std::string_view user);
+
+// The service's environment followed by depotRequestEntries.
 std::vector<std::string> depotRequestEnvironment(std::string_view ticket, std::string_view user);
 
 // For login and readiness: the service's environment, then "VXPORT=",
