@@ -2,9 +2,8 @@
 # the background, wait until they answer, stop them by pid on Ctrl-C.
 
 service_pids=()
-# The MongoDB client library keeps statistics in /dev/shm/mongoc-<pid>, which
-# dodozadi never removes (it ends with _exit); a later process with the same
-# pid then warns on standard error. Nothing here reads those statistics.
+# Keeps the MongoDB client library from writing statistics to
+# /dev/shm/mongoc-<pid>; nothing here reads them.
 export MONGOC_DISABLE_SHM=1
 # Ctrl-C or SIGTERM at any point stops what has been started so far, by pid.
 trap 'echo; echo "Stopping..."; stop_services; exit 0' INT TERM

@@ -8,7 +8,8 @@ build_dir="${1:-build}"
 guide="$(dirname "$0")/../../docs/operations.md"
 failures=0
 # Without it the MongoDB client library may warn on standard error when a
-# statistics file of an earlier process with the same pid is left in /dev/shm.
+# statistics file of an earlier process with the same pid is left in /dev/shm
+# (by a process killed with SIGKILL, say).
 export MONGOC_DISABLE_SHM=1
 for program in dodozadi jarvault; do
   printed="$("$build_dir/$program" -h 2>&1 >/dev/null)"; status=$?
