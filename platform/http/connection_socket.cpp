@@ -39,7 +39,7 @@ Result<size_t> ConnectionSocket::Receive(char* data, size_t size) {
     }
 }
 
-Status ConnectionSocket::Send(std::initializer_list<std::string_view> parts) {
+Status ConnectionSocket::Send(std::initializer_list<std::string_view> parts, bool moreFollows) {
     if (failure_) return Fail(*failure_);
     iovec vectors[kMaxParts];
     size_t count = 0;
@@ -52,7 +52,7 @@ Status ConnectionSocket::Send(std::initializer_list<std::string_view> parts) {
         msghdr message{};
         message.msg_iov = next;
         message.msg_iovlen = count;
-        ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+        ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL | (moreFollows ? MSG_MORE : 0));
         if (sent < 0) {
             if (errno == EINTR) continue;
             return WriteFailed(errno);

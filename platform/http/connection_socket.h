@@ -27,7 +27,9 @@ public:
     // Bytes received (0 at end of stream) or the receive error.
     Result<size_t> Receive(char* data, size_t size);
     // Sends all parts in one gather write (more only after a partial send).
-    Status Send(std::initializer_list<std::string_view> parts);
+    // moreFollows lets the kernel hold them back to share packets with the
+    // next send (MSG_MORE).
+    Status Send(std::initializer_list<std::string_view> parts, bool moreFollows = false);
     // Sends length bytes of fd from offset straight from the page cache.
     // Returns the count sent, short of length when the file ends first. A
     // failure, of the file or the socket alike (sendfile does not tell them

@@ -147,16 +147,19 @@ io::IoResult Response::SendFile(int fd, int64_t offset, int64_t length) {
     auto size = static_cast<uint64_t>(length);
     if (auto refusal = Refusal(size)) return {0, refusal};
     // Without a declared length Write chooses the framing, so the bytes go
-    // through it; so do the first bytes of a type still to be sniffed.
-    uint64_t copied = !declaredLength_                ? size
-                      : !headSent_ && SniffsType() ? std::min<uint64_t>(size, kSniffLength)
-                                                     : 0;
+    // through it; so does a window that fits the buffer (it leaves with the
+    // head in one send) and the first bytes of a type still to be sniffed.
+    uint64_t copied = !declaredLength_ || buffer_.size() + size <= kBufferLimit ? size
+                      : !headSent_ && SniffsType()                            ? std::min<uint64_t>(size, kSniffLength)
+                                                                              : 0;
     if (auto result = CopyFile(fd, offset, copied); !result.ok() || copied == size) return result;
     if (context_.head) {
         written_ += size - copied;
         return {size, std::nullopt};
     }
-    Flush();  // the head and the buffered bytes go before the file's
+    // The head and the buffered bytes go first, sharing packets with the file's.
+    if (!headSent_) SendHead(false, {}, true);
+    else if (!buffer_.empty()) SendBody(buffer_, {}, false, true);
     auto sent = socket_.SendFile(fd, offset + static_cast<int64_t>(copied), size - copied);
     if (!sent) return {0, sent.error()};
     written_ += *sent;
@@ -265,7 +268,7 @@ std::string Response::HeadText() const {
     return text;
 }
 
-void Response::SendHead(bool finished, std::string_view more) {
+void Response::SendHead(bool finished, std::string_view more, bool moreFollows) {
     framing_ = ChooseFraming(finished);
     if (!fixed_.Has("Date")) fixed_.Set("Date", DateNow());
     bool hasBody = !buffer_.empty() || !more.empty();
@@ -280,22 +283,23 @@ void Response::SendHead(bool finished, std::string_view more) {
     std::string head = HeadText();
     if (framing_ == Framing::Chunked && hasBody) {
         std::string sizeLine = ChunkSizeLine(buffer_.size() + more.size());
-        socket_.Send({head, sizeLine, buffer_, more, "\r\n"});
+        socket_.Send({head, sizeLine, buffer_, more, "\r\n"}, moreFollows);
     } else if ((framing_ == Framing::Length || framing_ == Framing::UntilClose) && !context_.head) {
-        socket_.Send({head, buffer_, more});
+        socket_.Send({head, buffer_, more}, moreFollows);
     } else {
-        socket_.Send({head});
+        socket_.Send({head}, moreFollows);
     }
     buffer_.clear();
 }
 
-void Response::SendBody(std::string_view first, std::string_view second, bool last) {
+void Response::SendBody(std::string_view first, std::string_view second, bool last, bool moreFollows) {
     size_t size = first.size() + second.size();
     if (framing_ == Framing::Chunked) {
-        if (size > 0) socket_.Send({ChunkSizeLine(size), first, second, last ? "\r\n0\r\n\r\n" : "\r\n"});
-        else if (last) socket_.Send({"0\r\n\r\n"});
+        if (size > 0)
+            socket_.Send({ChunkSizeLine(size), first, second, last ? "\r\n0\r\n\r\n" : "\r\n"}, moreFollows);
+        else if (last) socket_.Send({"0\r\n\r\n"}, moreFollows);
     } else if ((framing_ == Framing::Length || framing_ == Framing::UntilClose) && !context_.head && size > 0) {
-        socket_.Send({first, second});
+        socket_.Send({first, second}, moreFollows);
     }
     buffer_.clear();
 }

@@ -47,10 +47,11 @@ private:
     // Sends count bytes of fd from offset through Write.
     io::IoResult CopyFile(int fd, int64_t offset, uint64_t count);
     // Fixes framing, the generated headers and the connection's fate, then
-    // sends the head with the buffered bytes and `more`.
-    void SendHead(bool finished, std::string_view more);
+    // sends the head with the buffered bytes and `more` (moreFollows: file
+    // bytes come next and may share its packets).
+    void SendHead(bool finished, std::string_view more, bool moreFollows = false);
     // Sends body bytes in the chosen framing (and the last chunk when asked).
-    void SendBody(std::string_view first, std::string_view second, bool last);
+    void SendBody(std::string_view first, std::string_view second, bool last, bool moreFollows = false);
     Framing ChooseFraming(bool finished);
     void DecideConnection();
     std::string HeadText() const;

@@ -62,12 +62,20 @@ TEST(SendFile, KeepsTheResponseRules) {
     const Case cases[] = {
         {"buffered bytes go before the file window",
          [&](ResponseWriter& w, Request&) {
-             w.Header().Set("Content-Length", "9");
+             w.Header().Set("Content-Length", "2503");
              w.Header().Set("Content-Type", "text/plain");
              w.Write("pre");
-             ExpectResult(SendPath(w, path, 1, 6), 6);
+             ExpectResult(SendPath(w, path, 1, 2500), 2500);
          },
-         "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n" + kPlain + "Date: X\r\n\r\npre" + file.substr(1, 6)},
+         "HTTP/1.1 200 OK\r\nContent-Length: 2503\r\n" + kPlain + "Date: X\r\n\r\npre" + file.substr(1, 2500)},
+        {"a window that fits the buffer goes with bytes written after it",
+         [&](ResponseWriter& w, Request&) {
+             w.Header().Set("Content-Length", "9");
+             w.Header().Set("Content-Type", "text/plain");
+             ExpectResult(SendPath(w, path, 1, 6), 6);
+             w.Write("end");
+         },
+         "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n" + kPlain + "Date: X\r\n\r\n" + file.substr(1, 6) + "end"},
         {"without a status or a type: 200 and the type sniffed from the file",
          [&](ResponseWriter& w, Request&) {
              w.Header().Set("Content-Length", "3000");
