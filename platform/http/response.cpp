@@ -84,6 +84,9 @@ const std::string& DateNow() {
     return cached;
 }
 
+// A file that ended before the window it was to send.
+platform::Error FileEndedEarly() { return platform::Error("unexpected EOF", ErrorKind::UnexpectedEnd); }
+
 std::string ChunkSizeLine(size_t size) {
     char digits[24];
     auto end = std::to_chars(digits, digits + sizeof digits, size, 16).ptr;
@@ -163,8 +166,7 @@ io::IoResult Response::SendFile(int fd, int64_t offset, int64_t length) {
     auto sent = socket_.SendFile(fd, offset + static_cast<int64_t>(copied), size - copied);
     if (!sent) return {0, sent.error()};
     written_ += *sent;
-    if (copied + *sent < size)
-        return {copied + *sent, platform::Error("unexpected EOF", ErrorKind::UnexpectedEnd)};
+    if (copied + *sent < size) return {copied + *sent, FileEndedEarly()};
     return {size, std::nullopt};
 }
 
@@ -176,7 +178,7 @@ io::IoResult Response::CopyFile(int fd, int64_t offset, uint64_t count) {
                             offset + static_cast<int64_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return {done, platform::Error("read: " + ErrnoText(errno))};
-        if (n == 0) return {done, platform::Error("unexpected EOF", ErrorKind::UnexpectedEnd)};
+        if (n == 0) return {done, FileEndedEarly()};
         auto result = Write(std::string_view(buffer.data(), static_cast<size_t>(n)));
         if (!result.ok()) return {done, result.error};
         done += static_cast<uint64_t>(n);

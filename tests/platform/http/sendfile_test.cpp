@@ -120,6 +120,15 @@ TEST(SendFile, KeepsTheResponseRules) {
              ExpectResult(SendPath(w, path, 0, 3010), 3000, "unexpected EOF");
          },
          "HTTP/1.1 200 OK\r\nContent-Length: 3010\r\n" + kPlain + "Date: X\r\n\r\n" + file, true},
+        {"a file shorter than a window that fits the buffer closes the connection too",
+         [&](ResponseWriter& w, Request&) {
+             w.Header().Set("Content-Length", "6");
+             w.Header().Set("Content-Type", "text/plain");
+             ExpectResult(SendPath(w, path, 2997, 6), 3, "unexpected EOF");
+         },
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 6\r\n" + kPlain + "Date: X\r\n\r\n" +
+             file.substr(2997),
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
