@@ -1,12 +1,9 @@
 #include "dodozadi/internal/streaming/login_handler.h"
 
-#include <thread>
-
+#include "dodozadi/internal/streaming/command_pump.h"
 #include "dodozadi/internal/streaming/depot_env.h"
-#include "dodozadi/internal/streaming/dodozadi.h"
 #include "platform/http/handler.h"
 #include "platform/process/command.h"
-#include "platform/sync/pipe.h"
 
 namespace dodozadi::streaming {
 
@@ -38,25 +35,10 @@ void LoginHandler::ServeHTTP(ResponseWriter& w, Request& r) {
 }
 
 void LoginHandler::streamCommand(ResponseWriter& w, Request& r, const std::vector<std::string>& command) {
-    auto [output, outputWriter] = platform::sync::MakePipe();
-
     // Not tied to the request's context: a caller that goes away does not stop the login.
     platform::process::Command login(command.front(), {command.begin() + 1, command.end()});
     login.Env = depotServiceEnvironment();
-    // One sink for both streams makes one OS pipe, which keeps the order of writes.
-    login.Stdout = outputWriter.get();
-    login.Stderr = outputWriter.get();
-
-    SyncWaitGroup routines;
-    Dodozadi pump{w, *output, routines, r, Logger};
-    routines.Add(1);
-    std::thread pumpThread([&pump] { pump.Stream(); });
-
-    if (auto ran = login.Run(); !ran) Logger.Error(ran.error(), &r);
-    // Ends the pump's input after the last byte the depot client wrote.
-    (void)outputWriter->Close();
-    routines.Wait();
-    pumpThread.join();
+    pumpCommand(w, r, Logger, login, StandardError::IntoResponse);
 }
 
 }  // namespace dodozadi::streaming
