@@ -17,10 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/dodozadi/db/mongo_standin.h"
-#include "tests/dodozadi/streaming/service.h"
 #include "tests/reliability/disconnecting_client.h"
 #include "tests/reliability/process_census.h"
+#include "tests/support/dodozadi_service.h"
+#include "tests/support/mongo_standin.h"
 #include "tests/support/test_util.h"
 
 namespace kzr::reliability {

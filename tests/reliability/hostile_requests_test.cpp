@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/dodozadi/streaming/service.h"
 #include "tests/jarvault/jarvault_server.h"
+#include "tests/support/dodozadi_service.h"
 #include "tests/support/test_util.h"
 
 namespace kzr::reliability {

@@ -1,5 +1,3 @@
-// The service, MongoDB stand-in and jarvault runners of the neighbouring test
-// folders, built into this test binary as well.
-#include "tests/dodozadi/db/mongo_standin.cpp"
-#include "tests/dodozadi/streaming/service.cpp"
+// The jarvault runner of the neighbouring test folder, built into this test
+// binary as well.
 #include "tests/jarvault/jarvault_server.cpp"

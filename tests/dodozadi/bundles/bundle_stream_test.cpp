@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/dodozadi/converter/zip_listing.h"
-#include "tests/dodozadi/db/mongo_standin.h"
-#include "tests/dodozadi/streaming/service.h"
 #include "tests/platform/zip/zip_readers.h"
+#include "tests/support/dodozadi_service.h"
+#include "tests/support/mongo_standin.h"
 
 namespace dodozadi::streaming::testing {
 namespace {
@@ -57,7 +57,7 @@ protected:
     std::unique_ptr<DodozadiService> Start(std::vector<std::string> extraEnv = {},
                                            std::string dbUri = "") {
         std::vector<std::string> env = {
-            "PATH=" + std::string(KZR_BINARY_DIR) + "/tests/support/vx/bin:" + std::getenv("PATH"),
+            "PATH=" + VxStandinDir() + ":" + std::getenv("PATH"),
             "KZR_DB_URI=" + (dbUri.empty() ? mongo.Uri() : dbUri), "KZR_DB_NAME=kzr",
             "VX_STANDIN_ROOT=" + root.Path(), "VX_STANDIN_RECORD=" + record()};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());

@@ -7,8 +7,8 @@
 
 #include "dodozadi/internal/streaming/db/client.h"
 #include "dodozadi/internal/streaming/db/data_provider.h"
-#include "tests/dodozadi/db/mongo_standin.h"
 #include "tests/dodozadi/db/recording_logger.h"
+#include "tests/support/mongo_standin.h"
 
 namespace dodozadi::streaming::db::test {
 namespace {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "dodozadi/internal/streaming/db/data_provider.h"
-#include "tests/dodozadi/db/mongo_standin.h"
 #include "tests/dodozadi/db/recording_logger.h"
+#include "tests/support/mongo_standin.h"
 
 namespace dodozadi::streaming::db::test {
 namespace {

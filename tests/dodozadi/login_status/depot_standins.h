@@ -8,12 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/dodozadi/streaming/service.h"
+#include "tests/support/dodozadi_service.h"
 
 namespace dodozadi::streaming::testing {
-
-// The folder of the vx stand-in (see tests/support/vx).
-inline std::string VxStandinDir() { return std::string(KZR_BINARY_DIR) + "/tests/support/vx/bin"; }
 
 // The service with only depotDir on its PATH, plus extra environment entries.
 inline std::unique_ptr<DodozadiService> StartWithDepotClientIn(const std::string& depotDir,

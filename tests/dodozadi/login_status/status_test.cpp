@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/dodozadi/db/mongo_standin.h"
 #include "tests/dodozadi/login_status/depot_standins.h"
+#include "tests/support/mongo_standin.h"
 
 namespace dodozadi::streaming::testing {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/dodozadi/streaming/service.h"
+#include "tests/support/dodozadi_service.h"
 
 namespace dodozadi::streaming::testing {
 namespace {

@@ -23,6 +23,9 @@ std::string RawRequest(std::string_view method, std::string_view target, std::st
 // Path of a command script under tests/support/commands.
 std::string CommandScript(std::string_view name);
 
+// The folder of the vx stand-in (see tests/support/vx), for the service's PATH.
+std::string VxStandinDir();
+
 class DodozadiService {
 public:
     // env: extra "NAME=value" entries for the service; flags: added after

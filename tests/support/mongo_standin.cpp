@@ -1,4 +1,4 @@
-#include "tests/dodozadi/db/mongo_standin.h"
+#include "tests/support/mongo_standin.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/dodozadi/streaming/service.h"
+#include "tests/support/dodozadi_service.h"
 
 #include <regex>
 #include <sstream>
@@ -54,6 +54,8 @@ std::string RawRequest(std::string_view method, std::string_view target, std::st
 std::string CommandScript(std::string_view name) {
     return std::string(KZR_SOURCE_DIR) + "/tests/support/commands/" + std::string(name);
 }
+
+std::string VxStandinDir() { return std::string(KZR_BINARY_DIR) + "/tests/support/vx/bin"; }
 
 DodozadiService::DodozadiService(std::vector<std::string> env, std::vector<std::string> flags)
     : port_(kzr::test::FreePort()), process_(serviceArguments(port_, std::move(flags)), std::move(env)) {
