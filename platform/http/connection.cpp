@@ -77,7 +77,8 @@ bool ServeRequest(ConnectionSocket& socket, RequestReader& reader, RequestHead& 
     watch->End();
     cancel();
 
-    bool keep = completed && response.Finish();
+    if (completed) response.Finish();
+    bool keep = completed && response.KeepsConnection();
     body->Detach();
     return keep;
 }

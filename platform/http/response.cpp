@@ -87,6 +87,8 @@ const std::string& DateNow() {
 // A file that ended before the window it was to send.
 platform::Error FileEndedEarly() { return platform::Error("unexpected EOF", ErrorKind::UnexpectedEnd); }
 
+platform::Error FinishedError() { return platform::Error("http: response already finished"); }
+
 std::string ChunkSizeLine(size_t size) {
     char digits[24];
     auto end = std::to_chars(digits, digits + sizeof digits, size, 16).ptr;
@@ -121,6 +123,7 @@ void Response::WriteHeader(int status) {
 }
 
 io::IoResult Response::Write(std::string_view data) {
+    if (finished_) return {0, FinishedError()};
     if (!wroteHeader_) WriteHeader(200);
     if (socket_.Failure()) return {0, socket_.Failure()};
     if (data.empty()) return {};
@@ -137,6 +140,7 @@ io::IoResult Response::Write(std::string_view data) {
 }
 
 void Response::Flush() {
+    if (finished_) return;
     if (!wroteHeader_) WriteHeader(200);
     if (!headSent_) SendHead(false, {});
     else if (!buffer_.empty()) SendBody(buffer_, {}, false);
@@ -144,6 +148,7 @@ void Response::Flush() {
 
 io::IoResult Response::SendFile(int fd, int64_t offset, int64_t length) {
     if (offset < 0 || length < 0) throw std::invalid_argument("negative file window for SendFile");
+    if (finished_) return {0, FinishedError()};
     if (!wroteHeader_) WriteHeader(200);
     if (socket_.Failure()) return {0, socket_.Failure()};
     if (length == 0) return {};
@@ -186,13 +191,14 @@ io::IoResult Response::CopyFile(int fd, int64_t offset, uint64_t count) {
     return {done, std::nullopt};
 }
 
-bool Response::Finish() {
+void Response::Finish() {
+    if (finished_) return;
+    finished_ = true;
     if (!wroteHeader_) WriteHeader(200);
     if (!headSent_) SendHead(true, {});
     else SendBody(buffer_, {}, true);
     if (declaredLength_ && BodyAllowed() && !context_.head && written_ < *declaredLength_) closeAfter_ = true;
     if (socket_.Failure()) closeAfter_ = true;
-    return !closeAfter_;
 }
 
 bool Response::BodyAllowed() const { return !((status_ >= 100 && status_ < 200) || status_ == 204 || status_ == 304); }

@@ -32,9 +32,10 @@ public:
     void Flush() override;
     io::IoResult SendFile(int fd, int64_t offset, int64_t length) override;
 
-    // After the handler: sends what is left and ends the body. Returns whether
-    // the connection can carry another request.
-    bool Finish();
+    // Sends what is left and ends the body; once only, later calls do nothing.
+    void Finish() override;
+    // After Finish: whether the connection can carry another request.
+    bool KeepsConnection() const { return !closeAfter_; }
 
 private:
     enum class Framing { None, Length, Chunked, UntilClose };
@@ -69,6 +70,7 @@ private:
     bool headSent_ = false;
     Framing framing_ = Framing::None;
     bool closeAfter_ = false;
+    bool finished_ = false;
 };
 
 }  // namespace platform::http

@@ -22,6 +22,11 @@ public:
     io::IoResult Write(std::string_view data) override = 0;
     // Sends the status, headers and everything buffered now.
     virtual void Flush() = 0;
+    // Ends the answer now, as the server would once the handler returns: what
+    // is buffered and the end of the body go out, so the answer is whole on the
+    // wire before the handler's last bookkeeping (after which the process may
+    // exit). Later writes fail with "http: response already finished".
+    virtual void Finish() {}
 };
 
 }  // namespace platform::http

@@ -1,5 +1,6 @@
 #include "dodozadi/internal/streaming/login_handler.h"
 
+#include "dodozadi/internal/streaming/counted_request.h"
 #include "dodozadi/internal/streaming/command_pump.h"
 #include "dodozadi/internal/streaming/depot_env.h"
 #include "platform/http/handler.h"
@@ -31,7 +32,7 @@ void LoginHandler::ServeHTTP(ResponseWriter& w, Request& r) {
     Logger.Print("Serving " + r.RequestURI());
     Conns.Add(1);
     loginOrRefuse(*this, w, r);
-    Conns.Done();
+    leaveConns(w, Conns);
 }
 
 void LoginHandler::streamCommand(ResponseWriter& w, Request& r, const std::vector<std::string>& command) {

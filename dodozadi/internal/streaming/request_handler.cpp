@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include "dodozadi/internal/streaming/counted_request.h"
 #include "dodozadi/internal/streaming/dodozadi.h"
 #include "platform/http/handler.h"
 
@@ -18,9 +19,10 @@ void RequestHandler::ServeHTTP(ResponseWriter& w, Request& r) {
     Conns.Add(1);
     // Leaves Conns on every way out, so a graceful stop never waits forever.
     struct Leave {
+        ResponseWriter& w;
         waitGroup& conns;
-        ~Leave() { conns.Done(); }
-    } leave{Conns};
+        ~Leave() { leaveConns(w, conns); }
+    } leave{w, Conns};
 
     std::vector<std::string> command = r.FormValues("command[]");
     if (!command.empty()) {

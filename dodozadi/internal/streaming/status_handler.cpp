@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "dodozadi/internal/streaming/counted_request.h"
 #include "dodozadi/internal/streaming/db/client.h"
 #include "dodozadi/internal/streaming/depot_env.h"
 #include "platform/process/command.h"
@@ -54,7 +55,7 @@ void StatusHandler::ServeHTTP(ResponseWriter& w, Request& r) {
     } else {
         answer(w, 200, kOk);
     }
-    Conns.Done();
+    leaveConns(w, Conns);
 }
 
 platform::Status StatusHandler::ready(const Request& r) {
