@@ -70,6 +70,7 @@ soak() {
     echo "$name: $requests requests in ${seconds}s ($(awk '/Requests\/sec/ {print $2}' "$work/$name.wrk")/s," \
          "$(awk '/Transfer\/sec/ {print $2}' "$work/$name.wrk")/s), socket errors ${errors:-0}, non-2xx ${non2xx:-0}"
     echo "$name: resident KiB after ${warmup}s warm-up $first, peak after it $peak, at the end $last: growth $growth%"
+    echo "$name: resident KiB each 30s: $(awk -v t="$start" '$1 >= t {t += 30; printf "%s ", $2}' "$samples")"
     [[ ${errors:-0} == 0 && ${non2xx:-0} == 0 ]] || fail "$name: errors under load"
     awk -v g="$growth" 'BEGIN {exit !(g < 5)}' || fail "$name: resident memory grew $growth%"
 }
