@@ -1,0 +1,63 @@
+# Sanitizer test runs (part of `make test`), long fuzzing and the soak.
+
+ASAN_BUILD_DIR ?= build-asan
+TSAN_BUILD_DIR ?= build-tsan
+FUZZ_SECONDS ?= 600
+
+TEST_EXTRA += test-asan test-tsan
+
+.PHONY: test-asan test-tsan fuzz soak
+
+# The sanitizer builds compile at -O1 with line tables only (about half the
+# compile time of -O2 -g, and what the sanitizers' reports need) and leave
+# out the benchmarks, which add compile time and no coverage. Every process a
+# test starts inherits the options below and writes any report under
+# <build>/sanitizer-reports, so a report from a child the test did not look at
+# still fails the run.
+SANITIZER_CONFIGURE = -G Ninja -DCMAKE_BUILD_TYPE=Sanitized -DCMAKE_C_FLAGS="-O1 -g1" -DCMAKE_CXX_FLAGS="-O1 -g1" \
+	-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+sanitizer_reports = $(abspath $(1))/sanitizer-reports
+
+define check_sanitizer_reports
+	@if ls $(call sanitizer_reports,$(1))/* >/dev/null 2>&1; then \
+	    cat $(call sanitizer_reports,$(1))/*; echo "sanitizer reports in $(call sanitizer_reports,$(1))"; exit 1; fi
+endef
+
+# One server test runs its process out of descriptors on purpose; the
+# sanitizer runtime then cannot probe memory (its probe needs a pipe) and
+# reports the thread the process starts as having a bad vptr. That test runs
+# in the plain and ThreadSanitizer runs.
+ASAN_EXCLUDED_TESTS = ^Server\.TemporaryAcceptErrorsAreLoggedAndRetriedWithBackOff$$
+
+test-asan:
+	cmake -S . -B $(ASAN_BUILD_DIR) $(SANITIZER_CONFIGURE) -DKZR_SANITIZE=address,undefined
+	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
+	rm -rf $(call sanitizer_reports,$(ASAN_BUILD_DIR)) && mkdir -p $(call sanitizer_reports,$(ASAN_BUILD_DIR))
+	ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:log_path=$(call sanitizer_reports,$(ASAN_BUILD_DIR))/asan \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(call sanitizer_reports,$(ASAN_BUILD_DIR))/ubsan \
+	    ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS) -E '$(ASAN_EXCLUDED_TESTS)'
+	$(call check_sanitizer_reports,$(ASAN_BUILD_DIR))
+
+# ThreadSanitizer covers the platform's concurrent pieces: server, contexts,
+# pipe, wait and error groups, child processes. One server test forks and
+# serves in the child to run it out of descriptors; die_after_fork=0 lets the
+# child start its threads (the test reads only the child's log).
+TSAN_TESTS = platform_sync_tests platform_process_tests platform_http_tests
+
+test-tsan:
+	cmake -S . -B $(TSAN_BUILD_DIR) $(SANITIZER_CONFIGURE) -DKZR_SANITIZE=thread
+	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+	rm -rf $(call sanitizer_reports,$(TSAN_BUILD_DIR)) && mkdir -p $(call sanitizer_reports,$(TSAN_BUILD_DIR))
+	for test in $(TSAN_TESTS); do \
+	    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:log_path=$(call sanitizer_reports,$(TSAN_BUILD_DIR))/tsan \
+	        $(TSAN_BUILD_DIR)/tests/$$test --gtest_brief=1 || exit 1; done
+	$(call check_sanitizer_reports,$(TSAN_BUILD_DIR))
+
+fuzz:
+	scripts/fuzz $(FUZZ_SECONDS)
+
+# Five minutes per program under wrk, then sequential connections and the
+# disconnect faults at full count (bench/soak/soak.sh prints the figures).
+soak: build
+	command -v wrk >/dev/null || apt-get install -y wrk
+	bench/soak/soak.sh $(BUILD_DIR)
