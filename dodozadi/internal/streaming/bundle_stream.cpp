@@ -21,15 +21,18 @@ using platform::http::ResponseWriter;
 // stream is over. Going out of scope raises the done signal and ends the watch.
 class CancellationWatcher {
 public:
-    CancellationWatcher(const Request& r, Logger& logger) {
+    CancellationWatcher(const Request& r, Logger& logger) : request_(r) {
         auto [watched, raiseDone] = platform::sync::Context::WithCancel(r.Context());
         raiseDone_ = std::move(raiseDone);
-        watcher_ = std::thread([this, watched, &r, &logger] {
+        watcher_ = std::thread([this, watched, &logger] {
             watched->Wait();
-            if (!over_) logger.Error("request was cancelled", &r);
+            // Woken before the stream was over, or slow to wake after a
+            // cancellation that came first: either way the request went first.
+            if (!over_ || cancelledFirst_) logger.Error("request was cancelled", &request_);
         });
     }
     ~CancellationWatcher() {
+        cancelledFirst_ = request_.Context()->Done();
         over_ = true;
         raiseDone_();
         watcher_.join();
@@ -38,6 +41,8 @@ public:
     CancellationWatcher& operator=(const CancellationWatcher&) = delete;
 
 private:
+    const Request& request_;
+    std::atomic<bool> cancelledFirst_{false};
     std::atomic<bool> over_{false};
     platform::sync::CancelFunc raiseDone_;
     std::thread watcher_;

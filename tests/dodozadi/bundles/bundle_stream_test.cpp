@@ -194,13 +194,16 @@ TEST_F(BundleStreamTest, AClientThatGoesAwayGetsTheDepotClientKilled) {
     {
         kzr::test::RawConnection connection(service->Port());
         ASSERT_TRUE(connection.Send(RawRequest("GET", uri)));
+        // Most of the archive has arrived only once the stand-in has written
+        // all it prints; leaving earlier could end it with a broken pipe
+        // before the request's cancellation kills it.
         std::string received;
-        while (received.find("\r\n\r\n") == std::string::npos) {
+        while (received.size() < tree[1].second.size() * 4 / 5) {
             std::string more = connection.ReadSome();
-            ASSERT_NE(more, "") << "the archive never started";
+            ASSERT_NE(more, "") << "the archive stopped after " << received.size() << " bytes";
             received += more;
         }
-        EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n")) << received;
+        EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n")) << received.substr(0, 200);
     }
     ASSERT_TRUE(service->WaitForLog("internal server error - signal: killed"));
     ASSERT_TRUE(service->WaitForLog("request was cancelled"));
