@@ -18,22 +18,9 @@ held=${HELD_CONNECTIONS:-5000}
 server_cpus=${SERVER_CPUS:-0,1}
 client_cpus=${CLIENT_CPUS:-2-5}
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in nginx wrk curl python3 taskset; do
-    command -v "$tool" > /dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
-ulimit -n 65536 2> /dev/null || ulimit -n "$(ulimit -Hn)"
-
-work=$(mktemp -d /tmp/http-bench.XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done
-    wait 2> /dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 200); do (echo > "/dev/tcp/127.0.0.1/$1") 2> /dev/null && return 0; sleep 0.05; done; return 1; }
+. "$here/../lib.sh"
+require_tools nginx wrk curl python3 taskset
+start_work http-bench
 requests_per_second() { taskset -c "$client_cpus" wrk -t 4 -c "$2" -d "${duration}s" "http://127.0.0.1:$1/" | awk '/Requests\/sec/ {print $2}'; }
 mb_per_second() { taskset -c "$client_cpus" curl -s -o /dev/null -w '%{speed_download}' "$1" | awk '{printf "%.0f", $1 / 1e6}'; }
 

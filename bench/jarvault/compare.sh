@@ -12,22 +12,9 @@ duration=${DURATION:-10}
 big_mib=${BIG_MIB:-256}
 held=${HELD_CONNECTIONS:-5000}
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in nginx wrk curl python3 sha1sum; do
-    command -v "$tool" > /dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
-ulimit -n 65536 2> /dev/null || ulimit -n "$(ulimit -Hn)"
-
-work=$(mktemp -d /tmp/jarvault-bench.XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done
-    wait 2> /dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 200); do (echo > "/dev/tcp/127.0.0.1/$1") 2> /dev/null && return 0; sleep 0.05; done; return 1; }
+. "$here/../lib.sh"
+require_tools nginx wrk curl python3 sha1sum
+start_work jarvault-bench
 resident_kib() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
 
 repo=org/projects/p/repositories/maven/r

@@ -15,20 +15,9 @@ connections=${SOAK_CONNECTIONS:-128}
 sequential=${SOAK_SEQUENTIAL:-10000}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-command -v wrk > /dev/null || { echo "missing: wrk (apt-get install wrk)" >&2; exit 1; }
-ulimit -n 65536 2> /dev/null || ulimit -n "$(ulimit -Hn)"
-
-work=$(mktemp -d /tmp/soak.XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done
-    wait 2> /dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 400); do (echo > "/dev/tcp/127.0.0.1/$1") 2> /dev/null && return 0; sleep 0.05; done; return 1; }
+. "$here/../lib.sh"
+require_tools wrk python3
+start_work soak
 rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 fds() { ls "/proc/$1/fd" | wc -l; }
 threads() { ls "/proc/$1/task" | wc -l; }
