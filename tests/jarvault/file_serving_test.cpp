@@ -22,8 +22,10 @@ const std::string kAtModified = "Sun, 06 Nov 1994 08:49:37 GMT";
 const std::string kBefore = "Sun, 06 Nov 1994 08:49:36 GMT";
 const std::string kAfter = "Mon, 07 Nov 1994 08:49:37 GMT";
 
-// The type the server gives: the host database's for the extension, or else
-// what sniffing gives.
+// The type the server gives: the table's for the extension (built in, then
+// changed by whichever MIME databases this host has), or else what sniffing
+// gives. Computed from the same files the server reads, so the expectation
+// holds on a host with globs2, with only mime.types, or with neither.
 std::string TypeOr(const std::string& extension, const std::string& sniffed) {
     std::string type = platform::http::TypeByExtension(extension);
     return type.empty() ? sniffed : type;
@@ -190,7 +192,7 @@ TEST_F(FileServingTest, DirectoriesRedirectAndServeTheirIndex) {
     response = server_.Send("GET", kRepo + "/sub/");
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "<p>index</p>");
-    EXPECT_EQ(response.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(response.header("Content-Type"), platform::http::TypeByExtension(".html"));
 
     std::filesystem::create_directories(base_ + "/odd name:x");
     EXPECT_EQ(server_.Send("GET", kRepo + "/odd%20name:x").header("Location"), "./odd%20name:x/");
