@@ -36,10 +36,13 @@ FormResult ParseUrlEncodedBody(io::Reader& body) {
 FormResult ParseMultipartBody(io::Reader& body, const std::string& boundary) {
     MultipartReader reader(body, boundary);
     FormResult result;
-    size_t otherFieldBytes = 0;  // header blocks and non-file values
+    // Header blocks and non-file values draw on the same bytes.
+    MultipartAllowance allowance{.bytes = kMultipartOtherFields,
+                                 .headerLines = kMaxMultipartHeaderLines,
+                                 .headerLineOverhead = kMultipartHeaderLineOverhead};
     size_t parts = 0;
     while (true) {
-        auto next = reader.NextPart(kMultipartOtherFields - otherFieldBytes, otherFieldBytes);
+        auto next = reader.NextPart(allowance);
         if (!next) return Failed(next.error());
         if (!*next) return result;
         if (++parts > kMaxMultipartParts) return Failed(MultipartTooLarge());
@@ -55,8 +58,8 @@ FormResult ParseMultipartBody(io::Reader& body, const std::string& boundary) {
 
         std::string value;
         auto collect = [&](std::string_view piece) -> Status {
-            if (piece.size() > kMultipartOtherFields - otherFieldBytes) return Fail(MultipartTooLarge());
-            otherFieldBytes += piece.size();
+            if (piece.size() > allowance.bytes) return Fail(MultipartTooLarge());
+            allowance.bytes -= piece.size();
             value.append(piece);
             return {};
         };

@@ -136,43 +136,53 @@ Status MultipartReader::FindFirstDelimiter() {
     }
 }
 
-Status MultipartReader::ReadHeaderBlock(size_t headerLimit, size_t& headerBytes) {
-    std::vector<std::pair<std::string, std::string>> fields;
-    size_t used = 0;
+Status MultipartReader::ReadHeaderBlock(MultipartAllowance& allowance) {
+    // A field goes into the header once the next line shows that it is not
+    // folded further, so every line is kept once.
+    Header header;
+    std::string key, value;
+    bool pending = false;
+    MultipartAllowance left = allowance;
     while (true) {
         std::string_view data = Visible();
         size_t newline = data.find('\n');
         if (newline == std::string_view::npos) {
-            if (used + data.size() > headerLimit) return Fail(MultipartTooLarge());
+            if (data.size() > left.bytes) return Fail(MultipartTooLarge());
             if (ended_) return Fail(UnexpectedEnd());
             if (auto filled = Fill(); !filled) return Fail(filled.error());
             continue;
         }
-        used += newline + 1;
-        if (used > headerLimit) return Fail(MultipartTooLarge());
         std::string_view line = data.substr(0, newline);
         if (line.ends_with('\r')) line.remove_suffix(1);
+        bool blank = line.empty();
+        size_t cost = newline + 1 + (blank ? 0 : left.headerLineOverhead);
+        if (cost > left.bytes || (!blank && left.headerLines == 0)) return Fail(MultipartTooLarge());
+        left.bytes -= cost;
+        if (!blank) --left.headerLines;
         Consume(newline + 1);
-        if (line.empty()) break;
+        if (blank) break;
 
         if (IsLinearSpace(line[0])) {  // a folded continuation of the previous field
-            if (fields.empty()) return Fail("multipart: malformed MIME header initial line");
-            fields.back().second.append(" ").append(TrimLinearSpace(line));
+            if (!pending) return Fail("multipart: malformed MIME header initial line");
+            value.append(" ").append(TrimLinearSpace(line));
             continue;
         }
         size_t colon = line.find(':');
         if (colon == std::string_view::npos || !IsToken(line.substr(0, colon))) {
             return Fail("multipart: malformed MIME header line");
         }
-        fields.emplace_back(line.substr(0, colon), TrimLinearSpace(line.substr(colon + 1)));
+        if (pending) header.Add(key, std::move(value));
+        key.assign(line.substr(0, colon));
+        value.assign(TrimLinearSpace(line.substr(colon + 1)));
+        pending = true;
     }
-    header_ = Header();
-    for (auto& [key, value] : fields) header_.Add(key, std::move(value));
-    headerBytes += used;
+    if (pending) header.Add(key, std::move(value));
+    header_ = std::move(header);
+    allowance = left;
     return {};
 }
 
-Result<bool> MultipartReader::NextPart(size_t headerLimit, size_t& headerBytes) {
+Result<bool> MultipartReader::NextPart(MultipartAllowance& allowance) {
     if (state_ == State::InPart) {
         auto skipped = ReadContent([](std::string_view) -> Status { return {}; });
         if (!skipped) return Fail(skipped.error());
@@ -186,7 +196,7 @@ Result<bool> MultipartReader::NextPart(size_t headerLimit, size_t& headerBytes) 
         if (*tail == Tail::Final) state_ = State::Done;
     }
     if (state_ == State::Done) return false;
-    if (auto read = ReadHeaderBlock(headerLimit, headerBytes); !read) return Fail(read.error());
+    if (auto read = ReadHeaderBlock(allowance); !read) return Fail(read.error());
     state_ = State::InPart;
     return true;
 }

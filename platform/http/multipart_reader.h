@@ -15,15 +15,24 @@ namespace platform::http {
 // A body over one of the allowances of multipart parsing.
 inline Error MultipartTooLarge() { return Error("multipart: message too large"); }
 
+// What the header blocks of the parts still to come may take: every header
+// line costs its bytes plus headerLineOverhead from bytes, and one of
+// headerLines.
+struct MultipartAllowance {
+    size_t bytes = 0;
+    size_t headerLines = 0;
+    size_t headerLineOverhead = 0;
+};
+
 class MultipartReader {
 public:
     MultipartReader(io::Reader& body, std::string_view boundary);
 
     // Moves to the next part, passing over what is left of the current one,
-    // and reads its header block, which may take at most headerLimit bytes
-    // (the bytes taken are added to headerBytes). False after the closing
-    // delimiter; an error for a malformed or cut body.
-    Result<bool> NextPart(size_t headerLimit, size_t& headerBytes);
+    // and reads its header block, taking what it costs from allowance (too
+    // little left: MultipartTooLarge). False after the closing delimiter; an
+    // error for a malformed or cut body.
+    Result<bool> NextPart(MultipartAllowance& allowance);
     const Header& PartHeader() const { return header_; }
 
     // Hands the current part's content to sink piece by piece. The first
@@ -45,7 +54,7 @@ private:
     Status SkipLine();
     // Classifies the rest of a line that began with "--" + boundary.
     Result<Tail> ReadDelimiterTail();
-    Status ReadHeaderBlock(size_t headerLimit, size_t& headerBytes);
+    Status ReadHeaderBlock(MultipartAllowance& allowance);
 
     io::Reader& body_;
     std::string dashBoundary_;

@@ -36,6 +36,13 @@ FormResult Parse(const std::string& method, const std::string& contentType, std:
 
 std::string ErrorText(const FormResult& result) { return result.error ? result.error->text : ""; }
 
+std::string Repeat(const std::string& text, size_t times) {
+    std::string repeated;
+    repeated.reserve(text.size() * times);
+    for (size_t i = 0; i < times; ++i) repeated += text;
+    return repeated;
+}
+
 // Parses body whole, one byte at a time and cut once at every offset; every
 // way of cutting must give the expected result.
 void ExpectAtEverySplit(const std::string& contentType, const std::string& body,
@@ -206,6 +213,62 @@ TEST(ParseBodyFormTest, MultipartLimitsOtherFieldsButNotFiles) {
     EXPECT_EQ(ErrorText(result), "multipart: message too large");
     result = Parse("POST", kMultipart, longHeader);
     EXPECT_EQ(ErrorText(result), "multipart: message too large");
+}
+
+// A part of the given number of header lines, the last naming the field.
+std::string PartWithHeaderLines(const std::string& name, size_t lines) {
+    return "--XyZ\r\n" + Repeat("a:\r\n", lines - 1) + "Content-Disposition: form-data; name=" + name +
+           "\r\n\r\nv\r\n";
+}
+
+TEST(ParseBodyFormTest, MultipartCapsHeaderLinesInAllParts) {
+    // Short lines cost little to send and much to keep, so they are counted:
+    // 10000 in all parts together, folded continuations included.
+    const struct {
+        std::string body;
+        bool accepted;
+    } cases[] = {
+        {PartWithHeaderLines("a", kMaxMultipartHeaderLines), true},
+        {PartWithHeaderLines("a", kMaxMultipartHeaderLines + 1), false},
+        {PartWithHeaderLines("a", kMaxMultipartHeaderLines / 2) + PartWithHeaderLines("b", kMaxMultipartHeaderLines / 2),
+         true},
+        {PartWithHeaderLines("a", kMaxMultipartHeaderLines / 2) +
+             PartWithHeaderLines("b", kMaxMultipartHeaderLines / 2 + 1),
+         false},
+        {"--XyZ\r\nContent-Disposition: form-data;\r\n" + Repeat(" name=a\r\n", kMaxMultipartHeaderLines) +
+             "\r\nv\r\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        FormResult result = Parse("POST", kMultipart, c.body + "--XyZ--");
+        EXPECT_EQ(result.values.empty(), !c.accepted) << c.body.size();
+        EXPECT_EQ(ErrorText(result), c.accepted ? "" : "multipart: message too large") << c.body.size();
+    }
+
+    // A hostile form of nothing but "a:" lines is refused once the count is
+    // spent, long before its end is read.
+    std::string hostile = "--XyZ\r\n" + Repeat("a:\r\n", 2'500'000);
+    PieceReader reader(hostile);
+    FormResult result = Parse("POST", kMultipart, reader);
+    EXPECT_TRUE(result.values.empty());
+    EXPECT_EQ(ErrorText(result), "multipart: message too large");
+    EXPECT_LT(reader.Position(), hostile.size() / 10);
+}
+
+TEST(ParseBodyFormTest, MultipartChargesEveryHeaderLineAnOverhead) {
+    // The header block: one field line and the blank line that ends it.
+    const std::string block = "Content-Disposition: form-data; name=a\r\n\r\n";
+    const size_t blockCost = block.size() + kMultipartHeaderLineOverhead;
+    const std::pair<size_t, bool> cases[] = {
+        {kMultipartOtherFields - blockCost, true},
+        {kMultipartOtherFields - blockCost + 1, false},
+        {kMultipartOtherFields - block.size(), false},
+    };
+    for (const auto& [valueSize, accepted] : cases) {
+        FormResult result =
+            Parse("POST", kMultipart, "--XyZ\r\n" + block + std::string(valueSize, 'v') + "\r\n--XyZ--");
+        EXPECT_EQ(ErrorText(result), accepted ? "" : "multipart: message too large") << valueSize;
+    }
 }
 
 TEST(TempFilesTest, RemovesItsFiles) {
