@@ -140,11 +140,14 @@ std::expected<RequestHead, HeadFailure> RequestReader::ReadHead() {
                 // A transfer coding other than a final "chunked" leaves the
                 // body's end unknown; reading on would take body bytes for a
                 // next request. Any other coding (gzip, ...) is not undone
-                // here, so its bytes would pass for the body itself.
-                if (parser_->SawTransferEncoding() &&
-                    (!parser_->chunked() || parser_->SawCodingOtherThanChunked()))
-                    return std::unexpected(HeadFailure::Malformed);
+                // here, so its bytes would pass for the body itself. HTTP/1.0
+                // has no transfer codings: a peer that framed the message by
+                // its Content-Length would read a different body from ours.
                 RequestHead& head = parser_->Head();
+                bool http10 = head.versionMajor == 1 && head.versionMinor == 0;
+                if (parser_->SawTransferEncoding() &&
+                    (http10 || !parser_->chunked() || parser_->SawCodingOtherThanChunked()))
+                    return std::unexpected(HeadFailure::Malformed);
                 head.keepAlive = parser_->keep_alive();
                 head.hasBody = !parser_->is_done();
                 return std::move(head);

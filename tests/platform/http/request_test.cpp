@@ -173,6 +173,10 @@ TEST(Request, MalformedRequestsGet400AndTheClose) {
              "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
              "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
              "POST / HTTP/1.1\r\nContent-Length: -3\r\n\r\n",
+             // HTTP/1.0 has no transfer codings: the framing is faulty.
+             "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+             "POST / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+             "POST / HTTP/1.0\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc",
          }) {
         bool called = false;
         auto outcome = Exchange([&](ResponseWriter&, Request&) { called = true; }, request);
