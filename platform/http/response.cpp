@@ -29,12 +29,13 @@ constexpr size_t kMaxDiscardedBody = 256 << 10;
 // The read size when file bytes are copied through Write.
 constexpr uint64_t kFileCopyChunk = 64 << 10;
 
-// Line breaks become spaces and blanks at both ends go, so a value can
-// neither end the header early nor smuggle in another field.
+// Control characters other than the tab (line breaks, NUL, DEL, ...) become
+// spaces and blanks at both ends go, so a value can neither end the header
+// early, smuggle in another field, nor carry bytes a field value may not hold.
 std::string SendableValue(std::string_view value) {
     std::string cleaned(value);
     for (char& c : cleaned)
-        if (c == '\r' || c == '\n') c = ' ';
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) c = ' ';
     size_t first = cleaned.find_first_not_of(" \t");
     if (first == std::string::npos) return {};
     size_t last = cleaned.find_last_not_of(" \t");

@@ -52,6 +52,13 @@ TEST(Response, FollowsTheRulesByteForByte) {
          },
          "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nContent-Type: text/html; charset=utf-8\r\nDate: X\r\n"
          "X-Multi: 1\r\nX-Multi: 2\r\nX-Vxticket: a  b\r\n\r\n<html>"},
+        {"control characters other than the tab become spaces, other bytes stay",
+         [](ResponseWriter& w, Request&) {
+             w.Header().Set("X-Controls", std::string{'\x01', 'a', '\0', 'b', '\x1f', 'c', '\x7f', 'd', '\t', 'e',
+                                                      '\xff', '\x0b'});
+             w.WriteHeader(204);
+         },
+         "HTTP/1.1 204 No Content\r\nDate: X\r\nX-Controls: a b c d\te\xff\r\n\r\n"},
         {"an empty Content-Type is sent empty and nothing is sniffed",
          [](ResponseWriter& w, Request&) {
              w.Header().Set("Content-Type", "");
