@@ -7,6 +7,21 @@
 #include "platform/http/handler.h"
 
 namespace dodozadi::streaming {
+namespace {
+
+// The text with '"' and '\' escaped by a backslash, so that it stays inside
+// the quotes of a quoted-string and cannot end it to add parameters.
+std::string quotedStringContent(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        if (c == '"' || c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+}  // namespace
 
 platform::http::SystemTime RealClock::Now() const { return std::chrono::system_clock::now(); }
 
@@ -44,7 +59,8 @@ void RequestHandler::writeHeaders(ResponseWriter& w, Request& r, const std::opti
     headers.Set("Last-Modified", platform::http::FormatHttpDate(Timer.Now()));
     // Set even when empty: an empty Content-Type keeps the HTTP layer from guessing.
     headers.Set("Content-Type", r.FormValue("type"));
-    headers.Set("Content-Disposition", r.FormValue("disposition") + "; filename=\"" + r.FormValue("filename") + "\"");
+    headers.Set("Content-Disposition",
+                r.FormValue("disposition") + "; filename=\"" + quotedStringContent(r.FormValue("filename")) + "\"");
     if (range) {
         writeRangeHeaders(w, r, *range);
     } else if (std::string size = r.FormValue("size"); !size.empty()) {

@@ -11,6 +11,7 @@
 #include "dodozadi/internal/streaming/request_handler.h"
 #include "tests/dodozadi/streaming/log_capture.h"
 #include "tests/dodozadi/streaming/recording_response_writer.h"
+#include "tests/support/dodozadi_service.h"
 
 namespace dodozadi::streaming {
 namespace {
@@ -121,7 +122,7 @@ TEST(WriteHeadersTest, SetsTheCommonHeadersAndTheRangeHeaders) {
          0},
         {"type=application/zip&disposition=attachment&filename=a%22b.zip&size=0100",
          {},
-         {{"Content-Disposition", "attachment; filename=\"a\"b.zip\""},
+         {{"Content-Disposition", "attachment; filename=\"a\\\"b.zip\""},
           {"Content-Length", "0100"},
           {"Content-Type", "application/zip"},
           {"Last-Modified", lastModified}},
@@ -173,6 +174,25 @@ TEST(WriteHeadersTest, SetsTheCommonHeadersAndTheRangeHeaders) {
     }
     ::unsetenv("TZ");
     ::tzset();
+}
+
+TEST(WriteHeadersTest, FileNameStaysInsideItsQuotes) {
+    // '"' and '\\' get a backslash; every other byte goes in as it came.
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain.zip", "plain.zip"},
+        {"a\"b.zip", "a\\\"b.zip"},
+        {"a\\b.zip", "a\\\\b.zip"},
+        {"x.zip\"; filename*=UTF-8''evil.exe", "x.zip\\\"; filename*=UTF-8''evil.exe"},
+        {"\\\"", "\\\\\\\""},
+        {"na\xc3\xafve; =,'.zip", "na\xc3\xafve; =,'.zip"},
+    };
+    for (const auto& [filename, quoted] : cases) {
+        Handler h;
+        testing::RecordingResponseWriter w;
+        auto request = makeRequest(testing::EncodeQuery({{"disposition", "attachment"}, {"filename", filename}}), "");
+        h.handler.writeHeaders(w, request, std::nullopt);
+        EXPECT_EQ(w.Header().Get("Content-Disposition"), "attachment; filename=\"" + quoted + "\"") << filename;
+    }
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST_F(StreamTest, SetsTheCommonHeadersOnStreamsAndOnErrorAnswers) {
                                                              {"size", "10000"}}));
     EXPECT_EQ(file.status, 200);
     EXPECT_EQ(file.header("Content-Type"), "application/octet-stream");
-    EXPECT_EQ(file.header("Content-Disposition"), "attachment; filename=\"da\"ta.bin\"");
+    EXPECT_EQ(file.header("Content-Disposition"), "attachment; filename=\"da\\\"ta.bin\"");
     EXPECT_EQ(file.header("Content-Length"), "10000");
     EXPECT_FALSE(file.hasHeader("Accept-Ranges"));
     EXPECT_TRUE(file.header("Last-Modified").ends_with(" GMT")) << file.header("Last-Modified");
