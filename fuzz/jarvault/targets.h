@@ -48,6 +48,7 @@ inline void RangesAndPreconditions(std::string_view data) {
 
     auto parsed = platform::http::ParseByteRanges(headers.range, size);
     if (parsed.verdict != platform::http::RangeVerdict::Ranges) Require(parsed.ranges.empty());
+    Require(parsed.ranges.size() <= platform::http::kMaxRangePieces);
     for (const auto& range : parsed.ranges) {
         Require(range.start >= 0 && range.length > 0 && range.start + range.length <= size);
     }

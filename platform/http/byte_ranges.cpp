@@ -26,6 +26,16 @@ std::optional<int64_t> ParseDecimal(std::string_view text) {
     return value;
 }
 
+size_t CountPieces(std::string_view pieces) {
+    size_t count = 0;
+    while (true) {
+        size_t comma = pieces.find(',');
+        if (!Trim(pieces.substr(0, comma)).empty()) ++count;
+        if (comma == std::string_view::npos) return count;
+        pieces.remove_prefix(comma + 1);
+    }
+}
+
 }  // namespace
 
 std::string ByteRange::ContentRange(int64_t size) const {
@@ -37,6 +47,7 @@ ParsedRanges ParseByteRanges(std::string_view header, int64_t size) {
     constexpr std::string_view kUnit = "bytes=";
     if (!header.starts_with(kUnit)) return {RangeVerdict::Invalid, {}};
     header.remove_prefix(kUnit.size());
+    if (CountPieces(header) > kMaxRangePieces) return {};
 
     ParsedRanges parsed;
     bool noOverlap = false;

@@ -30,11 +30,16 @@ struct ParsedRanges {
     std::vector<ByteRange> ranges;
 };
 
+// A header of more pieces than this is ignored: no client asks for so many,
+// and each one-byte piece would cost a part header of a hundred bytes.
+inline constexpr size_t kMaxRangePieces = 256;
+
 // Resolves a "Range" value ("" for none) against size. Pieces are split at
 // commas and trimmed; "a-b", "a-" and "-n" forms, ends past the file cut to
 // its last byte, starts past it skipped as non-overlapping. A suffix that
 // selects no bytes ("-0", or any suffix of an empty file) is non-overlapping
-// too, since it names no byte that could be sent.
+// too, since it names no byte that could be sent. More than kMaxRangePieces
+// pieces, whatever they hold, count as no header: the whole file.
 ParsedRanges ParseByteRanges(std::string_view header, int64_t size);
 
 // True when the lengths of ranges add up to more than size.

@@ -126,6 +126,25 @@ TEST_F(FileServingTest, SeveralRangesGoOutAsMultipartWithExactLength) {
     EXPECT_EQ(response.header("Content-Length"), std::to_string(response.body.size()));
 }
 
+TEST_F(FileServingTest, ARangeOfMoreThan256PiecesGetsTheWholeFile) {
+    const std::string content(1000, 'c');
+    WriteFile(base_ + "/thousand.bin", content);
+    auto onePiecePerByte = [](size_t pieces) {
+        std::string header = "bytes=0-0";
+        for (size_t i = 1; i < pieces; ++i) header += "," + std::to_string(i) + "-" + std::to_string(i);
+        return header;
+    };
+    auto response = server_.Send("GET", kRepo + "/thousand.bin", {{"Range", onePiecePerByte(256)}});
+    EXPECT_EQ(response.status, 206);
+    EXPECT_TRUE(response.header("Content-Type").starts_with("multipart/byteranges; ")) << response.header("Content-Type");
+
+    response = server_.Send("GET", kRepo + "/thousand.bin", {{"Range", onePiecePerByte(257)}});
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, content);
+    EXPECT_EQ(response.header("Content-Length"), "1000");
+    EXPECT_FALSE(response.hasHeader("Content-Range"));
+}
+
 TEST_F(FileServingTest, HeadAnswersLikeGetWithoutBody) {
     std::filesystem::create_directories(base_ + "/listed/inner");
     WriteFile(base_ + "/listed/a.jar", "a");

@@ -48,6 +48,31 @@ TEST(ByteRangesTest, ResolvesEachFormAgainstTheSize) {
     }
 }
 
+// pieces comma-separated copies of piece, with an empty element between
+// each two, which is not a piece.
+std::string Pieces(const std::string& piece, size_t pieces) {
+    std::string header = "bytes=" + piece;
+    for (size_t i = 1; i < pieces; ++i) header += ", ," + piece;
+    return header;
+}
+
+TEST(ByteRangesTest, MoreThan256PiecesAreIgnoredWhateverTheyHold) {
+    const RangeCase cases[] = {
+        {Pieces("0-0", kMaxRangePieces), 10, RangeVerdict::Ranges, std::vector<ByteRange>(kMaxRangePieces, {0, 1})},
+        {Pieces("0-0", kMaxRangePieces + 1), 10, RangeVerdict::Ranges, {}},
+        {Pieces("20-", kMaxRangePieces), 10, RangeVerdict::NoOverlap, {}},
+        {Pieces("20-", kMaxRangePieces + 1), 10, RangeVerdict::Ranges, {}},
+        {Pieces("x", kMaxRangePieces), 10, RangeVerdict::Invalid, {}},
+        {Pieces("x", kMaxRangePieces + 1), 10, RangeVerdict::Ranges, {}},
+        {Pieces("0-0", 200000), 300000, RangeVerdict::Ranges, {}},
+    };
+    for (const RangeCase& c : cases) {
+        ParsedRanges parsed = ParseByteRanges(c.header, c.size);
+        EXPECT_EQ(parsed.verdict, c.verdict) << c.header.size();
+        EXPECT_EQ(parsed.ranges, c.ranges) << c.header.size();
+    }
+}
+
 TEST(ByteRangesTest, ContentRangeNamesFirstAndLastByte) {
     EXPECT_EQ((ByteRange{3, 4}).ContentRange(10), "bytes 3-6/10");
 }
