@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,14 +29,13 @@ inline std::vector<std::string_view> SplitLines(std::string_view data) {
     return lines;
 }
 
-// Input: one byte choosing the file size and whether the time is known,
-// then the six conditional header values, one per line.
+// Input: one byte choosing the file size and whether its time is a date in
+// 1994 or the Unix epoch, then the six conditional header values, one per line.
 inline void RangesAndPreconditions(std::string_view data) {
     if (data.empty()) return;
     unsigned char selector = static_cast<unsigned char>(data[0]);
     int64_t size = selector & 0x7F;
-    std::optional<int64_t> modified;
-    if (selector & 0x80) modified = 784111777;
+    int64_t modified = (selector & 0x80) ? 784111777 : 0;
     auto lines = SplitLines(data.substr(1));
     lines.resize(6);
     platform::http::ConditionalHeaders headers{lines[0], lines[1], lines[2], lines[3], lines[4], lines[5]};

@@ -63,15 +63,11 @@ bool CopyWindow(ResponseWriter& w, int fd, int64_t start, int64_t length, std::s
 
 }  // namespace
 
-std::optional<int64_t> ModifiedSeconds(const struct stat& status) {
-    if (status.st_mtim.tv_sec == 0 && status.st_mtim.tv_nsec == 0) return std::nullopt;
-    return status.st_mtim.tv_sec;
-}
+int64_t ModifiedSeconds(const struct stat& status) { return status.st_mtim.tv_sec; }
 
 void SetLastModified(ResponseWriter& w, const struct stat& status) {
-    auto seconds = ModifiedSeconds(status);
-    if (!seconds) return;
-    w.Header().Set("Last-Modified", FormatHttpDate(SystemTime(std::chrono::seconds(*seconds))));
+    if (status.st_mtim.tv_sec == 0 && status.st_mtim.tv_nsec == 0) return;
+    w.Header().Set("Last-Modified", FormatHttpDate(SystemTime(std::chrono::seconds(ModifiedSeconds(status)))));
 }
 
 void WriteNotModified(ResponseWriter& w) {

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "platform/http/request.h"
@@ -13,10 +12,10 @@
 
 namespace platform::http {
 
-// The modification time in whole seconds; nullopt for the zero time and the
-// Unix epoch, which stand for "unknown".
-std::optional<int64_t> ModifiedSeconds(const struct stat& status);
-// Sets "Last-Modified" unless the modification time is unknown.
+// The modification time cut to whole seconds.
+int64_t ModifiedSeconds(const struct stat& status);
+// Sets "Last-Modified" unless the modification time is exactly the Unix
+// epoch, which stands for "unknown" there.
 void SetLastModified(ResponseWriter& w, const struct stat& status);
 // 304 without the headers that describe a body.
 void WriteNotModified(ResponseWriter& w);

@@ -1,6 +1,7 @@
 #include "platform/http/file_server_preconditions.h"
 
 #include <chrono>
+#include <optional>
 
 #include "platform/http/date.h"
 
@@ -46,21 +47,21 @@ bool ListHoldsStar(std::string_view list) {
     }
 }
 
-bool ModifiedAfter(std::string_view date, std::optional<int64_t> modifiedSeconds, bool& comparable) {
-    auto seconds = modifiedSeconds ? DateSeconds(date) : std::nullopt;
+bool ModifiedAfter(std::string_view date, int64_t modifiedSeconds, bool& comparable) {
+    auto seconds = DateSeconds(date);
     comparable = seconds.has_value();
-    return comparable && *modifiedSeconds > *seconds;
+    return comparable && modifiedSeconds > *seconds;
 }
 
 }  // namespace
 
-bool NotModifiedSince(std::string_view ifModifiedSince, std::optional<int64_t> modifiedSeconds) {
+bool NotModifiedSince(std::string_view ifModifiedSince, int64_t modifiedSeconds) {
     bool comparable = false;
     bool modified = ModifiedAfter(ifModifiedSince, modifiedSeconds, comparable);
     return comparable && !modified;
 }
 
-PreconditionResult EvaluatePreconditions(const ConditionalHeaders& headers, std::optional<int64_t> modifiedSeconds) {
+PreconditionResult EvaluatePreconditions(const ConditionalHeaders& headers, int64_t modifiedSeconds) {
     bool failed = false;
     if (!headers.ifMatch.empty()) {
         failed = !ListHoldsStar(headers.ifMatch);
@@ -80,8 +81,8 @@ PreconditionResult EvaluatePreconditions(const ConditionalHeaders& headers, std:
     if (!range.empty() && !headers.ifRange.empty()) {
         // An entity tag never holds; a date holds when it is the modification
         // time to the second.
-        auto date = modifiedSeconds ? DateSeconds(headers.ifRange) : std::nullopt;
-        if (!date || *date != *modifiedSeconds) range = {};
+        auto date = DateSeconds(headers.ifRange);
+        if (!date || *date != modifiedSeconds) range = {};
     }
     return {PreconditionOutcome::Proceed, range};
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 namespace platform::http {
@@ -25,13 +24,13 @@ struct PreconditionResult {
     std::string_view range = {};
 };
 
-// modifiedSeconds: the file's modification time cut to whole seconds, or
-// nullopt when it has none to offer (zero or the Unix epoch), in which case
-// the date conditions are ignored as having no date to compare.
-PreconditionResult EvaluatePreconditions(const ConditionalHeaders& headers, std::optional<int64_t> modifiedSeconds);
+// modifiedSeconds: the file's modification time cut to whole seconds. Dates
+// compare with it also at the Unix epoch, though no Last-Modified names it
+// then.
+PreconditionResult EvaluatePreconditions(const ConditionalHeaders& headers, int64_t modifiedSeconds);
 
 // True when an If-Modified-Since value holds a valid date that the
 // modification time is not later than.
-bool NotModifiedSince(std::string_view ifModifiedSince, std::optional<int64_t> modifiedSeconds);
+bool NotModifiedSince(std::string_view ifModifiedSince, int64_t modifiedSeconds);
 
 }  // namespace platform::http

@@ -21,6 +21,7 @@ constexpr time_t kModified = 784111777;
 const std::string kAtModified = "Sun, 06 Nov 1994 08:49:37 GMT";
 const std::string kBefore = "Sun, 06 Nov 1994 08:49:36 GMT";
 const std::string kAfter = "Mon, 07 Nov 1994 08:49:37 GMT";
+const std::string kEpoch = "Thu, 01 Jan 1970 00:00:00 GMT";
 
 // The type the server gives: the table's for the extension (built in, then
 // changed by whichever MIME databases this host has), or else what sniffing
@@ -43,6 +44,8 @@ protected:
         WriteFile(base_ + "/ten.bin", "0123456789");
         SetModified(base_ + "/ten.bin", kModified);
         WriteFile(base_ + "/empty.bin", "");
+        WriteFile(base_ + "/epoch.bin", "0123456789");
+        SetModified(base_ + "/epoch.bin", 0);
     }
 
     JarvaultServer server_;
@@ -90,6 +93,12 @@ TEST_F(FileServingTest, ConditionsAndRangesAsOneTable) {
          "0123456789", ""},
         {"failed precondition beats range", "ten.bin", {{"Range", "bytes=0-1"}, {"If-Match", "\"v1\""}}, 412, "",
          ""},
+        // A file dated at the epoch has no Last-Modified, but its date still counts.
+        {"epoch file, if-range at the epoch", "epoch.bin", {{"Range", "bytes=0-3"}, {"If-Range", kEpoch}}, 206,
+         "0123", "bytes 0-3/10"},
+        {"epoch file, if-range later", "epoch.bin", {{"Range", "bytes=0-3"}, {"If-Range", kAtModified}}, 200,
+         "0123456789", ""},
+        {"epoch file, modified since the epoch", "epoch.bin", {{"If-Modified-Since", kEpoch}}, 304, "", ""},
     };
     for (const ConditionalCase& c : cases) {
         auto response = server_.Send("GET", kRepo + "/" + c.file, c.headers);
@@ -98,6 +107,9 @@ TEST_F(FileServingTest, ConditionsAndRangesAsOneTable) {
         EXPECT_EQ(response.header("Content-Range"), c.contentRange) << c.name;
         if (c.file == "ten.bin") {
             EXPECT_EQ(response.header("Last-Modified"), kAtModified) << c.name;
+        }
+        if (c.file == "epoch.bin") {
+            EXPECT_FALSE(response.hasHeader("Last-Modified")) << c.name;
         }
         if (c.status == 200 || c.status == 206) {
             EXPECT_EQ(response.header("Accept-Ranges"), "bytes") << c.name;

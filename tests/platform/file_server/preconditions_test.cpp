@@ -10,11 +10,12 @@ constexpr int64_t kModified = 784111777;
 constexpr const char* kAtModified = "Sun, 06 Nov 1994 08:49:37 GMT";
 constexpr const char* kBefore = "Sun, 06 Nov 1994 08:49:36 GMT";
 constexpr const char* kAfter = "Sun, 06 Nov 1994 08:49:38 GMT";
+constexpr const char* kEpoch = "Thu, 01 Jan 1970 00:00:00 GMT";
 
 struct PreconditionCase {
     const char* name;
     ConditionalHeaders headers;
-    std::optional<int64_t> modified;
+    int64_t modified;
     PreconditionOutcome outcome;
     std::string_view range;
 };
@@ -32,7 +33,7 @@ TEST(PreconditionsTest, FollowTheOrderOfRfc9110WithoutEntityTags) {
         {"unmodified since before", {.ifUnmodifiedSince = kBefore}, kModified, PreconditionFailed, ""},
         {"unmodified since equal", {.ifUnmodifiedSince = kAtModified}, kModified, Proceed, ""},
         {"unmodified since bad date", {.ifUnmodifiedSince = "yesterday"}, kModified, Proceed, ""},
-        {"unmodified since, unknown time", {.ifUnmodifiedSince = kBefore}, std::nullopt, Proceed, ""},
+        {"unmodified since, file at the epoch", {.ifUnmodifiedSince = kEpoch}, 0, Proceed, ""},
         {"none-match star", {.ifNoneMatch = "*"}, kModified, NotModified, ""},
         {"none-match tag skips modified-since", {.ifNoneMatch = "\"x\"", .ifModifiedSince = kAfter}, kModified,
          Proceed, ""},
@@ -43,14 +44,17 @@ TEST(PreconditionsTest, FollowTheOrderOfRfc9110WithoutEntityTags) {
          ""},
         {"modified since asctime", {.ifModifiedSince = "Sun Nov  6 08:49:37 1994"}, kModified, NotModified, ""},
         {"modified since bad date", {.ifModifiedSince = "soon"}, kModified, Proceed, ""},
-        {"modified since, unknown time", {.ifModifiedSince = kAfter}, std::nullopt, Proceed, ""},
+        {"modified since, file at the epoch", {.ifModifiedSince = kEpoch}, 0, NotModified, ""},
+        {"modified since the epoch", {.ifModifiedSince = kEpoch}, kModified, Proceed, ""},
         {"failed if-match wins over none-match", {.ifMatch = "\"a\"", .ifNoneMatch = "*"}, kModified,
          PreconditionFailed, ""},
         {"range kept", {.range = "bytes=0-1"}, kModified, Proceed, "bytes=0-1"},
         {"if-range date equal", {.range = "bytes=0-1", .ifRange = kAtModified}, kModified, Proceed, "bytes=0-1"},
         {"if-range date differs", {.range = "bytes=0-1", .ifRange = kAfter}, kModified, Proceed, ""},
         {"if-range tag", {.range = "bytes=0-1", .ifRange = "\"x\""}, kModified, Proceed, ""},
-        {"if-range, unknown time", {.range = "bytes=0-1", .ifRange = kAtModified}, std::nullopt, Proceed, ""},
+        // The epoch is a date like any other here; only Last-Modified leaves it out.
+        {"if-range epoch, file at the epoch", {.range = "bytes=0-1", .ifRange = kEpoch}, 0, Proceed, "bytes=0-1"},
+        {"if-range other date, file at the epoch", {.range = "bytes=0-1", .ifRange = kAtModified}, 0, Proceed, ""},
     };
     for (const PreconditionCase& c : cases) {
         PreconditionResult result = EvaluatePreconditions(c.headers, c.modified);
