@@ -26,13 +26,18 @@ std::optional<int64_t> ParseDecimal(std::string_view text) {
     return value;
 }
 
-size_t CountPieces(std::string_view pieces) {
-    size_t count = 0;
+// The comma-separated pieces of text, trimmed, empty ones left out; nullopt
+// when there are more than kMaxRangePieces.
+std::optional<std::vector<std::string_view>> SplitPieces(std::string_view text) {
+    std::vector<std::string_view> pieces;
     while (true) {
-        size_t comma = pieces.find(',');
-        if (!Trim(pieces.substr(0, comma)).empty()) ++count;
-        if (comma == std::string_view::npos) return count;
-        pieces.remove_prefix(comma + 1);
+        size_t comma = text.find(',');
+        if (std::string_view piece = Trim(text.substr(0, comma)); !piece.empty()) {
+            if (pieces.size() == kMaxRangePieces) return std::nullopt;
+            pieces.push_back(piece);
+        }
+        if (comma == std::string_view::npos) return pieces;
+        text.remove_prefix(comma + 1);
     }
 }
 
@@ -47,43 +52,38 @@ ParsedRanges ParseByteRanges(std::string_view header, int64_t size) {
     constexpr std::string_view kUnit = "bytes=";
     if (!header.starts_with(kUnit)) return {RangeVerdict::Invalid, {}};
     header.remove_prefix(kUnit.size());
-    if (CountPieces(header) > kMaxRangePieces) return {};
+    auto pieces = SplitPieces(header);
+    if (!pieces) return {};
 
     ParsedRanges parsed;
     bool noOverlap = false;
-    while (true) {
-        size_t comma = header.find(',');
-        std::string_view piece = Trim(header.substr(0, comma));
-        if (!piece.empty()) {
-            size_t dash = piece.find('-');
-            if (dash == std::string_view::npos) return {RangeVerdict::Invalid, {}};
-            std::string_view first = Trim(piece.substr(0, dash));
-            std::string_view last = Trim(piece.substr(dash + 1));
-            if (first.empty()) {
-                auto suffix = ParseDecimal(last);
-                if (!suffix) return {RangeVerdict::Invalid, {}};
-                int64_t length = std::min(*suffix, size);
-                if (length == 0) {
-                    noOverlap = true;
-                } else {
-                    parsed.ranges.push_back({size - length, length});
-                }
+    for (std::string_view piece : *pieces) {
+        size_t dash = piece.find('-');
+        if (dash == std::string_view::npos) return {RangeVerdict::Invalid, {}};
+        std::string_view first = Trim(piece.substr(0, dash));
+        std::string_view last = Trim(piece.substr(dash + 1));
+        if (first.empty()) {
+            auto suffix = ParseDecimal(last);
+            if (!suffix) return {RangeVerdict::Invalid, {}};
+            int64_t length = std::min(*suffix, size);
+            if (length == 0) {
+                noOverlap = true;
             } else {
-                auto start = ParseDecimal(first);
-                if (!start) return {RangeVerdict::Invalid, {}};
-                if (*start >= size) {
-                    noOverlap = true;
-                } else if (last.empty()) {
-                    parsed.ranges.push_back({*start, size - *start});
-                } else {
-                    auto end = ParseDecimal(last);
-                    if (!end || *end < *start) return {RangeVerdict::Invalid, {}};
-                    parsed.ranges.push_back({*start, std::min(*end, size - 1) - *start + 1});
-                }
+                parsed.ranges.push_back({size - length, length});
+            }
+        } else {
+            auto start = ParseDecimal(first);
+            if (!start) return {RangeVerdict::Invalid, {}};
+            if (*start >= size) {
+                noOverlap = true;
+            } else if (last.empty()) {
+                parsed.ranges.push_back({*start, size - *start});
+            } else {
+                auto end = ParseDecimal(last);
+                if (!end || *end < *start) return {RangeVerdict::Invalid, {}};
+                parsed.ranges.push_back({*start, std::min(*end, size - 1) - *start + 1});
             }
         }
-        if (comma == std::string_view::npos) break;
-        header.remove_prefix(comma + 1);
     }
     if (noOverlap && parsed.ranges.empty()) parsed.verdict = RangeVerdict::NoOverlap;
     return parsed;
