@@ -389,8 +389,9 @@ ChildProcess::~ChildProcess() {
 // reports folder), leaves the output there, so that the run fails even when
 // no test is current.
 void ChildProcess::ReportSanitizerFindings() const {
+    if (pid_ <= 0) return;
     std::string output = Stdout() + Stderr();
-    if (pid_ <= 0 || !HoldsSanitizerReport(output)) return;
+    if (!HoldsSanitizerReport(output)) return;
     ADD_FAILURE() << "pid " << pid_ << " wrote a sanitizer report:\n" << output;
     if (const char* folder = std::getenv("KZR_SANITIZER_REPORTS")) {
         WriteFile(std::string(folder) + "/output-of-pid." + std::to_string(pid_), output);
@@ -460,9 +461,8 @@ ChildProcess::ExitStatus ChildProcess::Wait() {
     return status_.value_or(ExitStatus{});
 }
 
-}  // namespace kzr::test
+// ---- Servers on free ports ----
 
-namespace kzr::test {
 namespace {
 
 // The inodes of the sockets that a process holds, from its descriptor links.
@@ -471,7 +471,9 @@ std::vector<std::string> SocketInodes(pid_t pid) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
         std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-        if (target.starts_with("socket:[") && target.ends_with("]")) inodes.push_back(target.substr(8, target.size() - 9));
+        if (target.starts_with("socket:[") && target.ends_with("]")) {
+            inodes.push_back(target.substr(8, target.size() - 9));
+        }
     }
     return inodes;
 }
