@@ -20,13 +20,16 @@ Result<pid_t> Spawn(const SpawnRequest& request) {
     std::vector<char*> argv = NullTerminated(request.args);
     std::vector<char*> envp = NullTerminated(request.environment);
 
-    // Every other descriptor of the service is close-on-exec, so these three
-    // are all the child gets.
+    // The three standard streams are all the child gets: the service opens
+    // its own descriptors close-on-exec, but one that whoever started the
+    // service left open would reach the child too, so everything from 3 up
+    // is closed once the streams are in place.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (int target = 0; target < 3; ++target) {
         posix_spawn_file_actions_adddup2(&actions, request.stdio[target], target);
     }
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (!request.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, request.dir.c_str());
 
     // The service ignores SIGPIPE and its threads may block signals; the child

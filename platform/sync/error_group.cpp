@@ -1,5 +1,6 @@
 #include "platform/sync/error_group.h"
 
+#include <system_error>
 #include <utility>
 
 namespace platform::sync {
@@ -10,18 +11,27 @@ ErrorGroup::ErrorGroup(const ContextPtr& parent) {
 
 ErrorGroup::~ErrorGroup() { Wait(); }
 
-void ErrorGroup::Go(std::function<Status()> fn) {
-    std::lock_guard lock(mutex_);
-    threads_.emplace_back([this, fn = std::move(fn)] {
-        Status status = fn();
-        if (status) return;
-        {
-            std::lock_guard firstLock(mutex_);
-            if (first_) return;
-            first_ = status.error();
-        }
-        cancel_();
-    });
+Status ErrorGroup::Go(std::function<Status()> fn) {
+    Status started;
+    try {
+        std::lock_guard lock(mutex_);
+        threads_.emplace_back([this, fn = std::move(fn)] { Record(fn()); });
+    } catch (const std::system_error& error) {
+        started = Fail(std::string("start task: ") + error.what());
+    }
+    // Out of threads counts as the function failing at once.
+    Record(started);
+    return started;
+}
+
+void ErrorGroup::Record(const Status& status) {
+    if (status) return;
+    {
+        std::lock_guard firstLock(mutex_);
+        if (first_) return;
+        first_ = status.error();
+    }
+    cancel_();
 }
 
 std::optional<Error> ErrorGroup::Wait() {

@@ -20,11 +20,16 @@ public:
     ~ErrorGroup();  // waits for every function
 
     const ContextPtr& Context() const { return context_; }
-    void Go(std::function<Status()> fn);
+    // Runs fn on a thread of its own. When no thread can be started, fn is
+    // not run and the failure is returned and counts as the group's error,
+    // as if fn had failed at once.
+    Status Go(std::function<Status()> fn);
     // Waits for every function, cancels the context, returns the first error.
     std::optional<Error> Wait();
 
 private:
+    void Record(const Status& status);
+
     ContextPtr context_;
     CancelFunc cancel_;
     std::mutex mutex_;

@@ -19,11 +19,14 @@ std::string RequestText(const std::string& method, const std::string& target, co
 }
 
 JarvaultServer::JarvaultServer(std::vector<std::string> extraArgs, std::string root)
-    : root_(root.empty() ? dir_.File("root") : root), port_(kzr::test::FreePort()) {
-    std::vector<std::string> argv = {ProgramPath(), "-port", std::to_string(port_), "-dir", root_, "-log", "3"};
-    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-    process_ = std::make_unique<kzr::test::ChildProcess>(argv);
-    EXPECT_TRUE(kzr::test::WaitForListening(port_)) << Log();
+    : root_(root.empty() ? dir_.File("root") : root) {
+    auto started = kzr::test::StartOnFreePort([&](int port) {
+        std::vector<std::string> argv = {ProgramPath(), "-port", std::to_string(port), "-dir", root_, "-log", "3"};
+        argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+        return std::make_unique<kzr::test::ChildProcess>(argv);
+    });
+    port_ = started.port;
+    process_ = std::move(started.process);
 }
 
 kzr::test::RawResponse JarvaultServer::Send(const std::string& method, const std::string& target,

@@ -1,4 +1,4 @@
-// A jarvault process on a free port with a temporary repository root, and a
+// A jarvault process listening on a free port with a temporary repository root, and a
 // one-request-per-connection client for it.
 #pragma once
 
@@ -37,7 +37,7 @@ public:
 private:
     kzr::test::ScopedTempDir dir_;
     std::string root_;
-    int port_;
+    int port_ = 0;
     std::unique_ptr<kzr::test::ChildProcess> process_;
 };
 

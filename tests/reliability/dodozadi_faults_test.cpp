@@ -208,7 +208,8 @@ TEST_F(DodozadiFaults, MongoAbsentSlowOrClosingMidReply) {
     for (const MongoFault& fault : faults) {
         SCOPED_TRACE(fault.name);
         std::unique_ptr<MongoStandin> mongo;
-        std::string uri = "mongodb://127.0.0.1:" + std::to_string(test::FreePort());
+        test::ClosedPort closed;
+        std::string uri = "mongodb://127.0.0.1:" + std::to_string(closed.Port());
         if (fault.name != "absent") {
             mongo = std::make_unique<MongoStandin>(kSeed, fault.flags);
             uri = mongo->Uri();

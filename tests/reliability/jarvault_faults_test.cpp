@@ -109,12 +109,15 @@ TEST(JarvaultFaults, FullDiskDuringAnUploadKeepsTheOldArtifact) {
     std::string root = dir.File("root");
     std::filesystem::create_directories(root + kDirectory);
     test::WriteFile(root + kArtifact, older);
-    int port = test::FreePort();
-    test::ChildProcess process({"/bin/sh", "-c",
-                                "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(kLimit) + " \"$@\"", "sh",
-                                jarvault::test::ProgramPath(), "-port", std::to_string(port), "-dir", root, "-log",
-                                "3"});
-    ASSERT_TRUE(test::WaitForListening(port)) << process.Stderr();
+    // The shell and prlimit replace themselves with jarvault, so its pid is the child's.
+    auto started = test::StartOnFreePort([&](int port) {
+        return std::make_unique<test::ChildProcess>(std::vector<std::string>{
+            "/bin/sh", "-c", "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(kLimit) + " \"$@\"", "sh",
+            jarvault::test::ProgramPath(), "-port", std::to_string(port), "-dir", root, "-log", "3"});
+    });
+    const int port = started.port;
+    test::ChildProcess& process = *started.process;
+    ASSERT_TRUE(test::WaitForListener(process, port)) << process.Stderr();
     auto send = [&](const std::string& request) {
         test::RawConnection connection(port);
         connection.Send(request);

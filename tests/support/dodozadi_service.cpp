@@ -23,9 +23,11 @@ std::string percentEncode(std::string_view text) {
     return encoded;
 }
 
-std::vector<std::string> serviceArguments(int port, std::vector<std::string> flags) {
-    std::vector<std::string> argv = {std::string(KZR_BINARY_DIR) + "/dodozadi", "-port=" + std::to_string(port),
-                                     "-host=127.0.0.1"};
+std::vector<std::string> serviceArguments(const std::vector<std::string>& launcher, int port,
+                                         const std::vector<std::string>& flags) {
+    std::vector<std::string> argv = launcher;
+    argv.insert(argv.end(), {std::string(KZR_BINARY_DIR) + "/dodozadi", "-port=" + std::to_string(port),
+                             "-host=127.0.0.1"});
     argv.insert(argv.end(), flags.begin(), flags.end());
     return argv;
 }
@@ -57,14 +59,18 @@ std::string CommandScript(std::string_view name) {
 
 std::string VxStandinDir() { return std::string(KZR_BINARY_DIR) + "/tests/support/vx/bin"; }
 
-DodozadiService::DodozadiService(std::vector<std::string> env, std::vector<std::string> flags)
-    : port_(kzr::test::FreePort()), process_(serviceArguments(port_, std::move(flags)), std::move(env)) {
-    // The entry shows that start-up is past the point where signals are taken
-    // over; the connection that the service itself accepts.
-    EXPECT_TRUE(process_.WaitForOutput("Listening at 127.0.0.1:" + std::to_string(port_),
-                                       kzr::test::ChildProcess::Stream::Stdout))
-        << process_.Stderr();
-    EXPECT_TRUE(kzr::test::WaitForListening(port_)) << process_.Stdout() << process_.Stderr();
+DodozadiService::DodozadiService(std::vector<std::string> env, std::vector<std::string> flags,
+                                 std::vector<std::string> launcher) {
+    auto started = kzr::test::StartOnFreePort([&](int port) {
+        return std::make_unique<kzr::test::ChildProcess>(serviceArguments(launcher, port, flags), env);
+    });
+    port_ = started.port;
+    process_ = std::move(started.process);
+    // The entry comes before listening, so it is there by now; it shows that
+    // start-up is past the point where signals are taken over.
+    EXPECT_TRUE(process_->WaitForOutput("Listening at 127.0.0.1:" + std::to_string(port_),
+                                        kzr::test::ChildProcess::Stream::Stdout))
+        << process_->Stderr();
 }
 
 kzr::test::RawResponse DodozadiService::Send(std::string_view request, bool head) {
@@ -83,10 +89,10 @@ kzr::test::RawResponse DodozadiService::Get(std::string_view target, std::string
 }
 
 std::vector<std::string> DodozadiService::Entries() const {
-    const std::regex stamped(std::to_string(process_.Pid()) + " \\(" + std::to_string(port_) +
+    const std::regex stamped(std::to_string(process_->Pid()) + " \\(" + std::to_string(port_) +
                              R"(\): \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*))");
     std::vector<std::string> entries;
-    std::istringstream lines(process_.Stdout());
+    std::istringstream lines(process_->Stdout());
     std::smatch match;
     for (std::string line; std::getline(lines, line);) {
         if (std::regex_match(line, match, stamped)) entries.push_back(match[1]);
@@ -95,7 +101,7 @@ std::vector<std::string> DodozadiService::Entries() const {
 }
 
 bool DodozadiService::WaitForLog(std::string_view text) {
-    return process_.WaitForOutput(text, kzr::test::ChildProcess::Stream::Stdout);
+    return process_->WaitForOutput(text, kzr::test::ChildProcess::Stream::Stdout);
 }
 
 std::vector<std::string> DodozadiService::Errors() const {

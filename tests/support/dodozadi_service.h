@@ -1,7 +1,8 @@
-// The real dodozadi program started on a free port of 127.0.0.1, with helpers
+// The real dodozadi program listening on a free port of 127.0.0.1, with helpers
 // to send it requests over real sockets and to read its log back.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,11 +30,13 @@ std::string VxStandinDir();
 class DodozadiService {
 public:
     // env: extra "NAME=value" entries for the service; flags: added after
-    // -port and -host.
-    explicit DodozadiService(std::vector<std::string> env = {}, std::vector<std::string> flags = {});
+    // -port and -host; launcher: a program and its arguments that run the
+    // service's command line (for instance to start it as another user).
+    explicit DodozadiService(std::vector<std::string> env = {}, std::vector<std::string> flags = {},
+                             std::vector<std::string> launcher = {});
 
     int Port() const { return port_; }
-    kzr::test::ChildProcess& Process() { return process_; }
+    kzr::test::ChildProcess& Process() { return *process_; }
 
     // One request on a fresh connection; head: the request is a HEAD. Returns
     // once the request's handler has finished, so its log is complete.
@@ -49,7 +52,7 @@ public:
 
 private:
     int port_;
-    kzr::test::ChildProcess process_;
+    std::unique_ptr<kzr::test::ChildProcess> process_;
 };
 
 }  // namespace dodozadi::streaming::testing

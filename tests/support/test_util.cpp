@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -72,6 +73,18 @@ std::string Trim(std::string_view text) {
     return std::string(text.substr(begin, end - begin + 1));
 }
 
+// What a sanitizer writes at the head of a report. The combined address and
+// undefined-behaviour runtime writes undefined-behaviour reports to the
+// process's standard error whatever its log_path says, so the output of
+// every process a test starts is searched for them.
+bool HoldsSanitizerReport(std::string_view output) {
+    for (std::string_view marker : {": runtime error: ", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                    "WARNING: ThreadSanitizer", "ERROR: ThreadSanitizer"}) {
+        if (output.find(marker) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int FreePort() {
@@ -86,6 +99,22 @@ int FreePort() {
     }
     close(fd);
     return ntohs(address.sin_port);
+}
+
+ClosedPort::ClosedPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(0);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ADD_FAILURE() << "ClosedPort: " << std::strerror(errno);
+        return;
+    }
+    port_ = ntohs(address.sin_port);
+}
+
+ClosedPort::~ClosedPort() {
+    if (fd_ >= 0) close(fd_);
 }
 
 std::string TempDir() {
@@ -353,6 +382,20 @@ ChildProcess::~ChildProcess() {
         kill(pid_, SIGKILL);
         Reap(true);
     }
+    ReportSanitizerFindings();
+}
+
+// Fails the test and, in a sanitizer run (KZR_SANITIZER_REPORTS names its
+// reports folder), leaves the output there, so that the run fails even when
+// no test is current.
+void ChildProcess::ReportSanitizerFindings() const {
+    if (pid_ <= 0) return;
+    std::string output = Stdout() + Stderr();
+    if (!HoldsSanitizerReport(output)) return;
+    ADD_FAILURE() << "pid " << pid_ << " wrote a sanitizer report:\n" << output;
+    if (const char* folder = std::getenv("KZR_SANITIZER_REPORTS")) {
+        WriteFile(std::string(folder) + "/output-of-pid." + std::to_string(pid_), output);
+    }
 }
 
 std::string ChildProcess::Stdout() const {
@@ -397,6 +440,8 @@ bool ChildProcess::WaitForOutput(std::string_view text, Stream stream) {
     }
 }
 
+bool ChildProcess::Ended() { return Reap(false); }
+
 void ChildProcess::Signal(int signal) {
     if (pid_ > 0 && !status_) kill(pid_, signal);
 }
@@ -414,6 +459,75 @@ ChildProcess::ExitStatus ChildProcess::Wait() {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return status_.value_or(ExitStatus{});
+}
+
+// ---- Servers on free ports ----
+
+namespace {
+
+// The inodes of the sockets that a process holds, from its descriptor links.
+std::vector<std::string> SocketInodes(pid_t pid) {
+    std::vector<std::string> inodes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.starts_with("socket:[") && target.ends_with("]")) {
+            inodes.push_back(target.substr(8, target.size() - 9));
+        }
+    }
+    return inodes;
+}
+
+// Whether one of the inodes is a socket listening on the port, by the
+// kernel's tables of the process's network namespace.
+bool ListensOn(pid_t pid, int port, const std::vector<std::string>& inodes) {
+    for (const char* table : {"tcp", "tcp6"}) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
+        std::string line;
+        std::getline(in, line);  // column titles
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            size_t colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos) continue;
+            if (std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+            if (std::find(inodes.begin(), inodes.end(), inode) != inodes.end()) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool WaitForListener(ChildProcess& process, int port) {
+    if (!process.Started()) return false;
+    auto deadline = Clock::now() + kGuard;
+    while (true) {
+        if (ListensOn(process.Pid(), port, SocketInodes(process.Pid()))) return true;
+        if (process.Ended()) return false;
+        if (Clock::now() > deadline) {
+            ADD_FAILURE() << "pid " << process.Pid() << " not listening on port " << port << " within the hang guard";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+StartedServer StartOnFreePort(const std::function<std::unique_ptr<ChildProcess>(int port)>& start) {
+    constexpr int kAttempts = 10;
+    StartedServer server;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        server.port = FreePort();
+        server.process = start(server.port);
+        if (WaitForListener(*server.process, server.port) || !server.process->Started() ||
+            !server.process->Ended()) {
+            return server;
+        }
+    }
+    ADD_FAILURE() << "StartOnFreePort: no start listened in " << kAttempts << " attempts; the last wrote:\n"
+                  << server.process->Stdout() << server.process->Stderr();
+    return server;
 }
 
 }  // namespace kzr::test

@@ -10,6 +10,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +23,25 @@ namespace kzr::test {
 inline constexpr std::chrono::seconds kGuard{20};
 
 // A port on 127.0.0.1 that was free a moment ago (bind to port 0, read, close).
+// Another process may take it before it is used: start servers with
+// StartOnFreePort, and use a ClosedPort where nothing may answer.
 int FreePort();
+
+// A port of 127.0.0.1 held bound without listening while this lives: a
+// connection to it is refused, and no other process can take it.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 // A fresh directory under /tmp; the caller removes it (or uses ScopedTempDir).
 std::string TempDir();
@@ -104,7 +124,9 @@ private:
 };
 
 // A program started with stdout and stderr captured to files. The destructor
-// kills it (SIGKILL by pid) and reaps it if it is still running.
+// kills it (SIGKILL by pid) and reaps it if it is still running, and fails the
+// test when either output holds a sanitizer report (the process's own, or one
+// that a child of it passed on).
 class ChildProcess {
 public:
     enum class Stream { Stdout, Stderr };
@@ -130,16 +152,34 @@ public:
     // Polls the stream until it contains text; false when the child ended
     // without writing it or the guard ran out.
     bool WaitForOutput(std::string_view text, Stream stream = Stream::Stderr);
+    // Whether the child has ended (reaped without waiting).
+    bool Ended();
     void Signal(int signal);
     // Reaps the child; after kGuard it is killed and the test fails.
     ExitStatus Wait();
 
 private:
     bool Reap(bool block);
+    void ReportSanitizerFindings() const;
 
     ScopedTempDir dir_;
     pid_t pid_ = -1;
     std::optional<ExitStatus> status_;
 };
+
+// True once the process holds a TCP socket listening on the port (IPv4 or
+// IPv6); false when it ended first or the guard ran out.
+bool WaitForListener(ChildProcess& process, int port);
+
+// A server program listening on a port of its own.
+struct StartedServer {
+    std::unique_ptr<ChildProcess> process;
+    int port = 0;
+};
+
+// Starts the program that start builds for a port from FreePort and waits
+// until that process listens on it. When another process took the port
+// first, the program ends without listening; it is started again on another.
+StartedServer StartOnFreePort(const std::function<std::unique_ptr<ChildProcess>(int port)>& start);
 
 }  // namespace kzr::test

@@ -30,9 +30,8 @@ void loginOrRefuse(LoginHandler& handler, platform::http::ResponseWriter& w, pla
 
 void LoginHandler::ServeHTTP(ResponseWriter& w, Request& r) {
     Logger.Print("Serving " + r.RequestURI());
-    Conns.Add(1);
+    CountedRequest counted(w, Conns);
     loginOrRefuse(*this, w, r);
-    leaveConns(w, Conns);
 }
 
 void LoginHandler::streamCommand(ResponseWriter& w, Request& r, const std::vector<std::string>& command) {

@@ -31,13 +31,7 @@ void RequestHandler::ServeHTTP(ResponseWriter& w, Request& r) {
     std::optional<Range> range = getRangeHeaders(w, r);
     writeHeaders(w, r, range);
 
-    Conns.Add(1);
-    // Leaves Conns on every way out, so a graceful stop never waits forever.
-    struct Leave {
-        ResponseWriter& w;
-        waitGroup& conns;
-        ~Leave() { leaveConns(w, conns); }
-    } leave{w, Conns};
+    CountedRequest counted(w, Conns);
 
     std::vector<std::string> command = r.FormValues("command[]");
     if (!command.empty()) {

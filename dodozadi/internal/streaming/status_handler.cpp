@@ -44,7 +44,7 @@ void answer(platform::http::ResponseWriter& w, int status, std::string_view body
 void StatusHandler::ServeHTTP(ResponseWriter& w, Request& r) {
     Logger.Print("Status check " + r.Path);
     w.Header().Set("Content-Type", "application/json; charset=utf-8");
-    Conns.Add(1);
+    CountedRequest counted(w, Conns);
     if (r.Path == "/ready") {
         if (auto isReady = ready(r); !isReady) {
             Logger.Error(isReady.error(), &r);
@@ -55,14 +55,15 @@ void StatusHandler::ServeHTTP(ResponseWriter& w, Request& r) {
     } else {
         answer(w, 200, kOk);
     }
-    leaveConns(w, Conns);
 }
 
 platform::Status StatusHandler::ready(const Request& r) {
     platform::sync::ErrorGroup group(r.Context());
     auto checked = r.WithContext(group.Context());
-    group.Go([this, &checked] { return mongoUp(*checked); });
-    group.Go([this, &checked] { return vxUp(*checked); });
+    // A check that cannot be started fails the group; the other is then not started.
+    if (group.Go([this, &checked] { return mongoUp(*checked); })) {
+        (void)group.Go([this, &checked] { return vxUp(*checked); });
+    }
     if (auto failed = group.Wait()) return platform::Fail(*failed);
     return {};
 }

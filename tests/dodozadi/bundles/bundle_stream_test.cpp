@@ -152,7 +152,8 @@ TEST_F(BundleStreamTest, AFailedLookupAnswersAnEmptyBodyAndLogsOneLine) {
         {{{"asset_bundle", "all"}}, "internal server error - *", true},
     };
     for (const auto& c : cases) {
-        std::string down = "mongodb://127.0.0.1:" + std::to_string(kzr::test::FreePort()) +
+        kzr::test::ClosedPort closed;
+        std::string down = "mongodb://127.0.0.1:" + std::to_string(closed.Port()) +
                            "/?serverSelectionTimeoutMS=200";
         auto service = Start({}, c.mongoDown ? down : "");
         std::string uri = "/stream?" + EncodeQuery(c.fields);

@@ -26,7 +26,11 @@ std::unique_ptr<Client> Connect(const std::string& uri, std::chrono::nanoseconds
     return client ? std::move(*client) : nullptr;
 }
 
-std::string UnusedPortUri() { return "mongodb://127.0.0.1:" + std::to_string(kzr::test::FreePort()); }
+// A port held bound without listening, so nothing ever answers there.
+std::string UnusedPortUri() {
+    static const kzr::test::ClosedPort closed;
+    return "mongodb://127.0.0.1:" + std::to_string(closed.Port());
+}
 
 platform::Status FindBundle(Client& client, const platform::sync::ContextPtr& ctx) {
     return client.FindOne(ctx, "asset_bundles", "uuid", "b1", [](const BsonDocument&) { return platform::Status{}; });

@@ -110,5 +110,36 @@ TEST(LoginTest, AMissingDepotClientAnswers404AndLogsOneLine) {
               std::vector<std::string>{"ERROR (/login?user=bob): exec: \"vx\": executable file not found in $PATH"});
 }
 
+// A caller that leaves mid-answer does not stop the login: the depot client
+// runs to its own end (here it ignores the broken pipe, as a client that
+// stores its ticket after printing would finish), the refused output is
+// logged, and the request leaves the count.
+TEST(LoginTest, ACallerThatLeavesMidAnswerLeavesTheLoginToComplete) {
+    ScopedTempDir depot;
+    WriteDepotClientScript(depot, "echo '... User bob'\n"
+                                  "while [ ! -e '" + depot.File("release") + "' ]; do sleep 0.02; done\n"
+                                  "trap '' PIPE\n"
+                                  "head -c 1000000 /dev/zero\n"
+                                  "touch '" + depot.File("finished") + "'\n");
+    auto service = StartWithDepotClientIn(depot.Path() + ":/usr/bin:/bin");
+    {
+        kzr::test::RawConnection caller(service->Port());
+        ASSERT_TRUE(caller.Send(RawRequest("GET", "/login?user=bob")));
+        std::string received;
+        while (received.find("... User bob\n") == std::string::npos) {
+            std::string more = caller.ReadSome();
+            ASSERT_FALSE(more.empty()) << received;
+            received += more;
+        }
+    }
+    kzr::test::WriteFile(depot.File("release"), "");
+
+    EXPECT_TRUE(service->WaitForLog("ERROR (/login?user=bob): "));
+    service->Process().Signal(SIGQUIT);
+    EXPECT_EQ(service->Process().Wait().code, 0);
+    EXPECT_TRUE(std::filesystem::exists(depot.File("finished"))) << "the login was cut short";
+    EXPECT_EQ(service->Entries().back(), "Bye!");
+}
+
 }  // namespace
 }  // namespace dodozadi::streaming::testing

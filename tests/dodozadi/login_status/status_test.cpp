@@ -20,7 +20,11 @@ using kzr::test::ScopedTempDir;
 const std::string kOk = R"({"status":"ok"})";
 const std::string kUnavailable = R"({"status":"unavailable"})";
 
-std::string unreachableMongo() { return "mongodb://127.0.0.1:" + std::to_string(kzr::test::FreePort()); }
+// A port held bound without listening, so nothing ever answers there.
+std::string unreachableMongo() {
+    static const kzr::test::ClosedPort closed;
+    return "mongodb://127.0.0.1:" + std::to_string(closed.Port());
+}
 
 void expectJsonAnswer(const RawResponse& response, int status, const std::string& body) {
     EXPECT_EQ(response.status, status);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -72,10 +73,11 @@ TEST(ServiceTest, StartsWithTheBannerAndStampedEntries) {
 }
 
 TEST(ServiceTest, ListensOnLocalhostByDefault) {
-    int port = kzr::test::FreePort();
-    ChildProcess process(program({"-port=" + std::to_string(port)}));
-    ASSERT_TRUE(process.WaitForOutput("Listening at localhost:" + std::to_string(port), ChildProcess::Stream::Stdout));
-    RawConnection connection(port);
+    auto started = kzr::test::StartOnFreePort(
+        [](int port) { return std::make_unique<ChildProcess>(program({"-port=" + std::to_string(port)})); });
+    ASSERT_TRUE(started.process->WaitForOutput("Listening at localhost:" + std::to_string(started.port),
+                                               ChildProcess::Stream::Stdout));
+    RawConnection connection(started.port);
     ASSERT_TRUE(connection.Send(RawRequest("GET", "/nothing")));
     EXPECT_EQ(connection.ReadResponse().status, 404);
 }
@@ -125,20 +127,16 @@ TEST(ServiceTest, ABracketedIPv6HostListens) {
     if (probe >= 0) ::close(probe);
     if (!ipv6) GTEST_SKIP() << "no IPv6 loopback here";
 
-    int port = kzr::test::FreePort();
-    ChildProcess process(program({"-port=" + std::to_string(port), "-host=[::1]"}));
-    ASSERT_TRUE(process.WaitForOutput("Listening at [::1]:" + std::to_string(port), ChildProcess::Stream::Stdout));
-    // The entry comes just before the listening starts, so connecting may
-    // need a few tries.
-    loopback.sin6_port = htons(static_cast<uint16_t>(port));
-    bool connected = false;
-    for (int attempt = 0; attempt < 2000 && !connected; ++attempt) {
-        int client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        connected = ::connect(client, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
-        ::close(client);
-        if (!connected) ::usleep(10000);
-    }
-    EXPECT_TRUE(connected);
+    auto started = kzr::test::StartOnFreePort([](int port) {
+        return std::make_unique<ChildProcess>(program({"-port=" + std::to_string(port), "-host=[::1]"}));
+    });
+    ASSERT_TRUE(started.process->WaitForOutput("Listening at [::1]:" + std::to_string(started.port),
+                                               ChildProcess::Stream::Stdout));
+    // The process listens on the port; a client reaches it there.
+    loopback.sin6_port = htons(static_cast<uint16_t>(started.port));
+    int client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback), 0);
+    ::close(client);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Stopping the service: signal 3 waits for the requests in progress, 2 and 15
-// end it at once, a second signal changes nothing, and a client that goes
-// away does not hold the stop.
+// end it at once, a second signal changes nothing, and neither a client that
+// goes away nor a request that could start no thread holds the stop.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -136,6 +137,50 @@ TEST(SignalTest, AClientGoneMidStreamEndsTheRequestSoQuitExits) {
     std::vector<std::string> errors = service.Errors();
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_TRUE(errors[0].starts_with("ERROR (" + uri + "): ")) << errors[0];
+}
+
+// Requests that find no thread to start still leave the request count, so
+// signal 3 ends the service. The service runs as a user of its own, since a
+// process limit binds no root process, and the limit is set once it listens
+// (by that same user: a root without CAP_SYS_RESOURCE may not set another
+// user's limits).
+TEST(SignalTest, QuitStillStopsAfterRequestsThatCouldStartNoThread) {
+    const std::string user = std::to_string(3000000000u + static_cast<unsigned>(::getpid()) % 1000000u);
+    const std::vector<std::string> asUser = {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user,
+                                             "--clear-groups", "--"};
+    DodozadiService service({}, {}, asUser);
+    // The connection is served before the limit comes, so only the
+    // handlers' own threads meet it.
+    RawConnection connection(service.Port());
+    ASSERT_TRUE(connection.Send(RawRequest("GET", "/live")));
+    ASSERT_EQ(connection.ReadResponse().status, 200);
+    std::vector<std::string> limit = asUser;
+    limit.insert(limit.end(), {"/usr/bin/prlimit", "--pid", std::to_string(service.Process().Pid()), "--nproc=1:1"});
+    kzr::test::ChildProcess limiting(limit);
+    ASSERT_EQ(limiting.Wait().code, 0) << limiting.Stderr();
+
+    struct Case {
+        std::string target;
+        int status;
+        std::string error;  // start of the logged error
+    };
+    const std::vector<Case> cases = {
+        {"/ready", 503, "ERROR (/ready): start task: "},
+        {"/login?user=someone", 500, "ERROR (/login?user=someone): start thread: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        ASSERT_TRUE(connection.Send(RawRequest("GET", c.target)));
+        EXPECT_EQ(connection.ReadResponse().status, c.status) << service.Process().Stderr();
+        EXPECT_TRUE(service.WaitForLog(c.error)) << service.Process().Stdout();
+    }
+
+    service.Process().Signal(SIGQUIT);
+    auto status = service.Process().Wait();
+    EXPECT_TRUE(status.exited());
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(lastEntries(service.Entries(), 3),
+              (std::vector<std::string>{"Received quit", "Waiting until all requests are processed...", "Bye!"}));
 }
 
 }  // namespace

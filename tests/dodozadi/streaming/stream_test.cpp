@@ -100,11 +100,20 @@ TEST_F(StreamTest, SetsTheCommonHeadersOnStreamsAndOnErrorAnswers) {
     EXPECT_EQ(untyped.header("Content-Type"), "");
     EXPECT_EQ(untyped.header("Content-Disposition"), "; filename=\"\"");
 
-    for (const std::string& target :
-         {std::string("/stream"), "/stream?" + EncodeQuery({{"file", dir.File("missing")}, {"size", "5"}})}) {
+    struct ErrorCase {
+        std::string target;
+        int status;
+        std::string body;
+    };
+    const std::vector<ErrorCase> errors = {
+        {"/stream", 400, "Bad request\n"},
+        {"/stream?" + EncodeQuery({{"file", dir.File("missing")}, {"size", "5"}}), 404, "404 page not found\n"},
+    };
+    for (const auto& [target, status, body] : errors) {
         SCOPED_TRACE(target);
         RawResponse error = service.Get(target);
-        EXPECT_TRUE(error.status == 400 || error.status == 404);
+        EXPECT_EQ(error.status, status);
+        EXPECT_EQ(error.body, body);
         EXPECT_EQ(error.header("Content-Type"), "text/plain; charset=utf-8");
         EXPECT_EQ(error.header("X-Content-Type-Options"), "nosniff");
         EXPECT_EQ(error.header("Content-Disposition"), "; filename=\"\"");

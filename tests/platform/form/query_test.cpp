@@ -47,7 +47,7 @@ TEST(ParseQueryTest, TooManyAmpersandsGiveNoValuesAtAll) {
     FormResult at = ParseQuery("a=1" + std::string(kMaxFormAmpersands, '&'));
     EXPECT_TRUE(at.values.empty());
     ASSERT_TRUE(at.error);
-    EXPECT_NE(at.error->text, "");
+    EXPECT_EQ(at.error->text, "number of URL query parameters exceeded limit");
 }
 
 }  // namespace

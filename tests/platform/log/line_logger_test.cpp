@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -112,11 +113,29 @@ TEST(LineLoggerTest, EachEntryIsOneWriteEvenFromManyThreads) {
     }
 }
 
-TEST(LineLoggerTest, FailedWriteIsIgnored) {
-    int readOnly = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    LineLogger logger(readOnly, "", Newline::Always);
-    logger.Print("nowhere to go");  // must neither throw nor crash
-    close(readOnly);
+// An entry whose write fails is dropped whole: nothing of it is written then
+// or later, and the next entry goes out as usual.
+TEST(LineLoggerTest, FailedWriteIsDroppedAndTheNextEntryWritten) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string filler(4096, 'f');
+    size_t filled = 0;
+    for (ssize_t n; (n = write(fds[1], filler.data(), filler.size())) > 0;) filled += static_cast<size_t>(n);
+    ASSERT_EQ(errno, EAGAIN);
+
+    LineLogger logger(fds[1], "p: ", Newline::Always);
+    logger.Print("dropped");
+    std::string drained;
+    char chunk[4096];
+    for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) drained.append(chunk, static_cast<size_t>(n));
+    EXPECT_EQ(drained, std::string(filled, 'f'));
+
+    logger.Print("kept");
+    std::string written;
+    for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) written.append(chunk, static_cast<size_t>(n));
+    EXPECT_TRUE(std::regex_match(written, std::regex("p: " + kStamp + "kept\n"))) << written;
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST(LineLoggerTest, StandardErrorHasNoPrefixAndAddsMissingNewlines) {

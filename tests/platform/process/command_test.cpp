@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -215,12 +214,10 @@ TEST_F(CommandTest, InputFromASourceOrTheNullDevice) {
 }
 
 TEST_F(CommandTest, NoDescriptorOfTheServiceLeaksIntoTheChild) {
-    // Whatever started the tests may have passed descriptors on to them; those
-    // are not this process's to hide.
-    std::set<std::string> inherited = {"0", "1", "2"};
-    for (const std::string& fd : OpenDescriptors()) {
-        if ((::fcntl(std::stoi(fd), F_GETFD) & FD_CLOEXEC) == 0) inherited.insert(fd);
-    }
+    // One left open across exec, as whatever started this process may have
+    // passed on: closed in the child all the same.
+    int inherited = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(inherited, 3);
 
     // Another child in flight keeps more of this process's pipes open meanwhile.
     Command other(Script(dir_, "hold", "echo held; exec sleep 1000"), {});
@@ -238,14 +235,10 @@ TEST_F(CommandTest, NoDescriptorOfTheServiceLeaksIntoTheChild) {
     command.Stdout = &out;
     command.Stderr = &err;
     ASSERT_TRUE(command.Run());
+    ::close(inherited);
 
-    std::istringstream listing(out.Text());
-    std::vector<std::string> extra;
-    for (std::string fd; listing >> fd;) {
-        if (!inherited.contains(fd)) extra.push_back(fd);
-    }
-    // The one descriptor left is the directory ls itself opened to list.
-    EXPECT_EQ(extra.size(), 1u) << out.Text();
+    // The standard streams, and the directory that ls itself opened to list.
+    EXPECT_EQ(out.Text(), "0\n1\n2\n3\n");
 }
 
 TEST_F(CommandTest, EndingTheContextKillsTheRunningChild) {

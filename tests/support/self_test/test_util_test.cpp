@@ -18,16 +18,17 @@ namespace {
 // sent something, then closes.
 class CannedServer {
 public:
-    explicit CannedServer(std::string reply) : port_(FreePort()) {
+    explicit CannedServer(std::string reply) {
+        // Port 0: the kernel picks a port that no one else holds.
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port_));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
         bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
         listen(listener_, 4);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this, reply = std::move(reply)] {
             int fd = accept(listener_, nullptr, nullptr);
             char byte;
@@ -42,7 +43,7 @@ public:
     int Port() const { return port_; }
 
 private:
-    int port_;
+    int port_ = 0;
     int listener_;
     std::thread thread_;
 };

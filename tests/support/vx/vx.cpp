@@ -2,6 +2,7 @@
 // README.md beside this file). It prints a directory tree as the tagged print
 // stream, answers login and info, and can be told to record how it was
 // started, cut its output, fail, or wait.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,6 +102,28 @@ void Record(int argc, char** argv) {
     for (char** entry = environ; *entry; ++entry) out << "env " << *entry << "\n";
 }
 
+// Appends one line with the numbers of the descriptors this process holds,
+// in ascending order, leaving out the one that reads the list.
+void RecordDescriptors() {
+    std::string path = Env("VX_STANDIN_DESCRIPTORS");
+    if (path.empty()) return;
+    std::vector<int> held;
+    if (DIR* list = ::opendir("/proc/self/fd")) {
+        while (dirent* entry = ::readdir(list)) {
+            if (entry->d_name[0] == '.') continue;
+            if (int fd = std::atoi(entry->d_name); fd != ::dirfd(list)) held.push_back(fd);
+        }
+        ::closedir(list);
+    }
+    std::sort(held.begin(), held.end());
+    std::string line;
+    for (int fd : held) line += (line.empty() ? "" : " ") + std::to_string(fd);
+    int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (out < 0) return;
+    WriteAll(out, line + "\n");
+    ::close(out);
+}
+
 // A depot path passes when no filter is given, or one filter names it:
 // exactly, or as a prefix when the filter ends in "...".
 bool Selected(const std::string& depotPath, const std::vector<std::string>& filters) {
@@ -175,6 +198,7 @@ int Info() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    RecordDescriptors();
     Record(argc, argv);
     if (std::string text = Env("VX_STANDIN_STDERR"); !text.empty()) WriteAll(2, text);
     if (uint64_t ms = EnvNumber("VX_STANDIN_SLEEP_MS", 0)) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
