@@ -44,6 +44,16 @@ std::string Hasher::FinishHex() {
 
 size_t Hasher::HexLength() const { return 2 * static_cast<size_t>(EVP_MD_CTX_get_size(context_)); }
 
+std::string_view extensionOf(std::string_view path) {
+    for (size_t i = path.size(); i > 0; --i) {
+        if (path[i - 1] == '/') break;
+        if (path[i - 1] == '.') return path.substr(i - 1);
+    }
+    return {};
+}
+
+bool isChecksumExtension(std::string_view extension) { return extension == ".md5" || extension == ".sha1"; }
+
 std::unique_ptr<Hasher> getHasher(std::string_view extension) {
     if (extension == ".md5") return std::make_unique<Hasher>(EVP_md5());
     if (extension == ".sha1") return std::make_unique<Hasher>(EVP_sha1());

@@ -27,7 +27,13 @@ private:
     EVP_MD_CTX* context_;
 };
 
-// A fresh digest for ".md5" or ".sha1" (case-sensitive); nullptr otherwise.
+// From the last "." of the last element of path to its end; empty without one.
+std::string_view extensionOf(std::string_view path);
+
+// True for ".md5" and ".sha1" (case-sensitive), the checksum files that are verified.
+bool isChecksumExtension(std::string_view extension);
+
+// A fresh digest for a checksum extension; nullptr otherwise.
 std::unique_ptr<Hasher> getHasher(std::string_view extension);
 
 // At most size bytes from the start of the file, read with a single read;

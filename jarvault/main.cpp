@@ -38,6 +38,7 @@ constexpr const char* kDefaultRegex = "^[^/]+/projects/[^/]+/repositories/(maven
 int main(int argc, char** argv) {
     bool checksums = true;
     std::string dir;
+    bool immutable = false;
     int64_t logLevel = 0;
     int64_t port = 0;
     std::string regex;
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
     platform::flags::FlagSet flags(argv[0]);
     flags.Bool(&checksums, "checksums", true, "Verify md5 and sha1 checksum uploads");
     flags.String(&dir, "dir", "./", "Root path for repositories");
+    flags.Bool(&immutable, "immutable", false, "Refuse to replace stored release artifacts with other content");
     flags.Int64(&logLevel, "log", 2, "Log level from 0-3 (off to debug)");
     flags.Int64(&port, "port", 5001, "Port to listen");
     flags.String(&regex, "regex", kDefaultRegex, "Path verification regex");
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
     processLog.Print(jarvault::ExpandFormat("Log level: %v, Checksums: %v", {logLevel, checksums}));
 
     jarvault::logger logger(logLevel);
-    const jarvault::repoHandler handler(dir, checksums, logger, pathRegex);
+    const jarvault::repoHandler handler(dir, checksums, immutable, logger, pathRegex);
     platform::http::Router router;
     router.Handle("/", [&handler](platform::http::ResponseWriter& w, platform::http::Request& r) {
         handler.ServeHTTP(w, r);

@@ -55,7 +55,12 @@ platform::Result<std::unique_ptr<PendingFile>> PendingFile::Create(const std::st
 
     std::string directory = parentDirectory(destination);
     std::string visibleName;
-    int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    int fd = -1;
+    if (useUnnamedTemporaryFiles) {
+        fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    } else {
+        errno = EOPNOTSUPP;
+    }
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         // No unnamed temporary files here: write under a hidden unique name.
         do {
@@ -77,10 +82,15 @@ PendingFile::~PendingFile() {
     if (!committed_ && !visibleName_.empty()) ::unlink(visibleName_.c_str());
 }
 
+std::string PendingFile::ReadablePath() const {
+    if (!visibleName_.empty()) return visibleName_;
+    return "/proc/self/fd/" + std::to_string(file_->Fd());
+}
+
 platform::Status PendingFile::Commit() {
     std::string source = visibleName_;
     if (source.empty()) {
-        std::string descriptorPath = "/proc/self/fd/" + std::to_string(file_->Fd());
+        std::string descriptorPath = ReadablePath();
         // A new destination is linked in place directly and is never seen
         // under another name; an existing one is replaced by a rename.
         if (::linkat(AT_FDCWD, descriptorPath.c_str(), AT_FDCWD, destination_.c_str(), AT_SYMLINK_FOLLOW) == 0) {

@@ -11,6 +11,10 @@
 
 namespace jarvault {
 
+// Where the file system offers unnamed temporary files, uploads use them;
+// tests turn this off to take the path of file systems that do not.
+inline bool useUnnamedTemporaryFiles = true;
+
 class PendingFile {
 public:
     // Checks that destination can be created as a file (not a directory, and
@@ -24,6 +28,8 @@ public:
     PendingFile& operator=(const PendingFile&) = delete;
 
     platform::io::Writer& Contents() { return *file_; }
+    // A path through which the contents can be read before they are committed.
+    std::string ReadablePath() const;
     // Puts the complete file at the destination in one rename.
     platform::Status Commit();
 

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <mutex>
 #include <vector>
 
+#include "jarvault/artifact_locks.h"
 #include "jarvault/pending_file.h"
+#include "jarvault/release_policy.h"
 #include "jarvault/repo_paths.h"
 #include "jarvault/tree_removal.h"
 #include "platform/http/file_server.h"
@@ -82,7 +85,7 @@ void repoHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
     if (r.Method == "GET" || r.Method == "HEAD") {
         http::ServeFile(w, r, full);
     } else if (r.Method == "PUT") {
-        deploy(w, r, full);
+        deploy(w, r, relative, full);
     } else if (r.Method == "DELETE") {
         remove(w, full);
     } else {
@@ -103,13 +106,29 @@ void repoHandler::error(http::ResponseWriter& w, int code, std::initializer_list
     http::Error(w, text, code);
 }
 
-void repoHandler::deploy(http::ResponseWriter& w, http::Request& r, const std::string& fullPath) const {
-    if (!ensureParentPathExists(fullPath) || !uploadFile(r, fullPath)) {
+void repoHandler::deploy(http::ResponseWriter& w, http::Request& r, const std::string& relativePath,
+                         const std::string& fullPath) const {
+    if (!ensureParentPathExists(fullPath)) {
         error(w, 500);
         return;
     }
-    if (checksums && !verifyChecksum(fullPath)) {
+    auto upload = uploadFile(r, fullPath);
+    if (!upload) {
+        error(w, 500);
+        return;
+    }
+    std::lock_guard artifact(artifactLock(fullPath));
+    if (refusesRelease(relativePath, fullPath, **upload)) {
+        error(w, 409, {"Artifact already exists"});
+        return;
+    }
+    if (checksums && !verifyChecksum(fullPath, (*upload)->ReadablePath())) {
         error(w, 409);
+        return;
+    }
+    if (auto committed = (*upload)->Commit(); !committed) {
+        logger.logError("Failed to create file: %v", committed.error());
+        error(w, 500);
         return;
     }
     w.WriteHeader(201);
@@ -123,7 +142,8 @@ platform::Status repoHandler::ensureParentPathExists(const std::string& fullPath
     return made;
 }
 
-platform::Status repoHandler::uploadFile(http::Request& r, const std::string& fullPath) const {
+platform::Result<std::unique_ptr<PendingFile>> repoHandler::uploadFile(http::Request& r,
+                                                                       const std::string& fullPath) const {
     // Everything that can refuse the file is checked before the body is read,
     // so such a failure is answered without "100 Continue".
     auto pending = PendingFile::Create(fullPath);
@@ -137,11 +157,18 @@ platform::Status repoHandler::uploadFile(http::Request& r, const std::string& fu
         return platform::Fail(copied.error());
     }
     logger.logDebug("Copied %v bytes", *copied);
-    if (auto committed = (*pending)->Commit(); !committed) {
-        logger.logError("Failed to create file: %v", committed.error());
-        return committed;
-    }
-    return {};
+    return pending;
+}
+
+bool repoHandler::refusesRelease(const std::string& relativePath, const std::string& fullPath,
+                                 const PendingFile& upload) const {
+    if (!immutable || !isReleasePath(relativePath)) return false;
+    struct stat status;
+    if (::stat(fullPath.c_str(), &status) < 0 || !S_ISREG(status.st_mode)) return false;
+    // A retried deploy sends the same bytes again and must pass.
+    if (sameContents(fullPath, upload.ReadablePath())) return false;
+    logger.logError("Artifact already exists %s", fullPath);
+    return true;
 }
 
 void repoHandler::remove(http::ResponseWriter& w, const std::string& fullPath) const {

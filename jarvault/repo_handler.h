@@ -3,25 +3,34 @@
 #pragma once
 
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <re2/re2.h>
 
 #include "jarvault/logger.h"
+#include "jarvault/pending_file.h"
 #include "platform/http/handler.h"
 
 namespace jarvault {
 
 class repoHandler {
 public:
-    repoHandler(std::string repositoryRoot, bool checksums, jarvault::logger& logger, const re2::RE2& pathRegex)
-        : repositoryRoot(std::move(repositoryRoot)), checksums(checksums), logger(logger), pathRegex(pathRegex) {}
+    repoHandler(std::string repositoryRoot, bool checksums, bool immutable, jarvault::logger& logger,
+                const re2::RE2& pathRegex)
+        : repositoryRoot(std::move(repositoryRoot)),
+          checksums(checksums),
+          immutable(immutable),
+          logger(logger),
+          pathRegex(pathRegex) {}
 
     void ServeHTTP(platform::http::ResponseWriter& w, platform::http::Request& r) const;
 
     const std::string repositoryRoot;
     const bool checksums;
+    // Stored release files are never replaced by different content.
+    const bool immutable;
     jarvault::logger& logger;
     const re2::RE2& pathRegex;
 
@@ -30,12 +39,20 @@ private:
     // Plain-text error whose text is the status text of code and then each
     // message, joined with ", ".
     void error(platform::http::ResponseWriter& w, int code, std::initializer_list<std::string_view> messages = {}) const;
-    void deploy(platform::http::ResponseWriter& w, platform::http::Request& r, const std::string& fullPath) const;
+    void deploy(platform::http::ResponseWriter& w, platform::http::Request& r, const std::string& relativePath,
+                const std::string& fullPath) const;
     platform::Status ensureParentPathExists(const std::string& fullPath) const;
-    platform::Status uploadFile(platform::http::Request& r, const std::string& fullPath) const;
+    // The complete body in a file that is not yet in place.
+    platform::Result<std::unique_ptr<PendingFile>> uploadFile(platform::http::Request& r,
+                                                              const std::string& fullPath) const;
+    // True when -immutable refuses to replace the stored file at fullPath with
+    // the upload; logs the refusal.
+    bool refusesRelease(const std::string& relativePath, const std::string& fullPath,
+                        const PendingFile& upload) const;
     void remove(platform::http::ResponseWriter& w, const std::string& fullPath) const;
-    // True when fullPath is no checksum file, or one that agrees with its artifact.
-    bool verifyChecksum(const std::string& fullPath) const;
+    // True when fullPath is no checksum file, or when the content uploaded for
+    // it (readable at uploadedPath) agrees with its artifact.
+    bool verifyChecksum(const std::string& fullPath, const std::string& uploadedPath) const;
 };
 
 }  // namespace jarvault

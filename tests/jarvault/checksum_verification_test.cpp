@@ -1,5 +1,6 @@
 // Uploaded .md5 and .sha1 files checked against the artifact beside them.
 #include <filesystem>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -46,14 +47,27 @@ TEST(ChecksumVerificationTest, ComparesTheFirstHexBytesExactly) {
         {"artifact is a directory", "/dir.sha1", "junk", 201},
         {"bare .md5 names its directory", "/dir/.md5", "junk", 201},
     };
+    std::map<std::string, std::string> stored;
     for (const ChecksumCase& c : cases) {
         auto response = server.Send("PUT", kRepo + c.path, {}, c.body);
         EXPECT_EQ(response.status, c.status) << c.name;
         EXPECT_EQ(response.body, c.status == 409 ? "Conflict\n" : "") << c.name;
-        // The checksum file stays stored either way.
-        EXPECT_EQ(kzr::test::ReadFile(server.Root() + kRepo + c.path), c.body) << c.name;
+        // A rejected checksum leaves the one accepted before it.
+        if (c.status == 201) stored[c.path] = c.body;
+        EXPECT_EQ(kzr::test::ReadFile(server.Root() + kRepo + c.path), stored[c.path]) << c.name;
     }
     EXPECT_NE(server.Log().find("[ERROR] Checksum did not match!\n"), std::string::npos);
+}
+
+TEST(ChecksumVerificationTest, RejectedChecksumWithNothingBeforeLeavesNoFile) {
+    JarvaultServer server;
+    ASSERT_EQ(server.Send("PUT", kRepo + "/a.jar", {}, "hello").status, 201);
+    auto response = server.Send("PUT", kRepo + "/a.jar.sha1", {}, std::string(40, '0'));
+    EXPECT_EQ(response.status, 409);
+    EXPECT_EQ(response.body, "Conflict\n");
+    EXPECT_NE(server.Log().find("[ERROR] Checksum did not match!\n"), std::string::npos);
+    EXPECT_EQ(DirectoryNames(server.Root() + kRepo), std::vector<std::string>{"a.jar"});
+    EXPECT_EQ(server.Send("GET", kRepo + "/a.jar.sha1").status, 404);
 }
 
 TEST(ChecksumVerificationTest, DebugLinesShowBothDigests) {

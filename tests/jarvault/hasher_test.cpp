@@ -17,7 +17,7 @@ TEST(HasherTest, KnownDigestsOfStreamedFiles) {
     EXPECT_EQ(calculateFileChecksum(dir.File("abc"), *getHasher(".md5")), "900150983cd24fb0d6963f7d28e17f72");
     EXPECT_EQ(calculateFileChecksum(dir.File("abc"), *getHasher(".sha1")), "a9993e364706816aba3e25717850c26c9cd0d89d");
     // Longer than one read: the digest must span chunks.
-    EXPECT_EQ(calculateFileChecksum(dir.File("big"), *getHasher(".sha1")).size(), 40u);
+    EXPECT_EQ(calculateFileChecksum(dir.File("big"), *getHasher(".sha1")), "521d84efcae113d000a147968b508e067cb60184");
     EXPECT_EQ(getHasher(".md5")->HexLength(), 32u);
     EXPECT_EQ(getHasher(".sha1")->HexLength(), 40u);
     EXPECT_EQ(getHasher(".SHA1"), nullptr);

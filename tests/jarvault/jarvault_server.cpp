@@ -18,10 +18,12 @@ std::string RequestText(const std::string& method, const std::string& target, co
     return text + "\r\n" + body;
 }
 
-JarvaultServer::JarvaultServer(std::vector<std::string> extraArgs, std::string root)
+JarvaultServer::JarvaultServer(std::vector<std::string> extraArgs, std::string root,
+                               std::vector<std::string> launcher)
     : root_(root.empty() ? dir_.File("root") : root) {
     auto started = kzr::test::StartOnFreePort([&](int port) {
-        std::vector<std::string> argv = {ProgramPath(), "-port", std::to_string(port), "-dir", root_, "-log", "3"};
+        std::vector<std::string> argv = launcher;
+        argv.insert(argv.end(), {ProgramPath(), "-port", std::to_string(port), "-dir", root_, "-log", "3"});
         argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
         return std::make_unique<kzr::test::ChildProcess>(argv);
     });

@@ -23,8 +23,10 @@ std::string RequestText(const std::string& method, const std::string& target, co
 
 class JarvaultServer {
 public:
-    // Starts jarvault with "-port <free> -dir <root> -log 3" and then extraArgs.
-    explicit JarvaultServer(std::vector<std::string> extraArgs = {}, std::string root = "");
+    // Starts jarvault with "-port <free> -dir <root> -log 3" and then
+    // extraArgs, through launcher (a program and its arguments) when given.
+    explicit JarvaultServer(std::vector<std::string> extraArgs = {}, std::string root = "",
+                            std::vector<std::string> launcher = {});
 
     const std::string& Root() const { return root_; }
     int Port() const { return port_; }

@@ -15,6 +15,8 @@ const std::string kUsageBody =
     "    \tVerify md5 and sha1 checksum uploads (default true)\n"
     "  -dir string\n"
     "    \tRoot path for repositories (default \"./\")\n"
+    "  -immutable\n"
+    "    \tRefuse to replace stored release artifacts with other content\n"
     "  -log int\n"
     "    \tLog level from 0-3 (off to debug) (default 2)\n"
     "  -port int\n"
@@ -38,6 +40,7 @@ TEST(ProgramEntryTest, FlagFailuresAndHelp) {
         {{"-port", "x"}, 2, "invalid value \"x\" for flag -port: ", true},
         {{"-log=1e3"}, 2, "invalid value \"1e3\" for flag -log: ", true},
         {{"-checksums=maybe"}, 2, "invalid boolean value \"maybe\" for -checksums: ", true},
+        {{"-immutable=yes"}, 2, "invalid boolean value \"yes\" for -immutable: ", true},
         {{"-port"}, 2, "flag needs an argument: -port\n", true},
         {{"---port=1"}, 2, "bad flag syntax: ---port=1\n", true},
         {{"-=x"}, 2, "bad flag syntax: -=x\n", true},

@@ -1,0 +1,16 @@
+// One lock per artifact (striped), held while an upload is checked and put in
+// place. A checksum file shares its artifact's lock, so the artifact cannot
+// change between the check and the rename, and of two racing deploys the last
+// accepted jar and checksum pair is what stays.
+#pragma once
+
+#include <mutex>
+#include <string_view>
+
+namespace jarvault {
+
+// The lock of the artifact that path is (or, for a ".md5" or ".sha1" file,
+// that it checks).
+std::mutex& artifactLock(std::string_view path);
+
+}  // namespace jarvault

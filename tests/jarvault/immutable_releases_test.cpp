@@ -1,0 +1,120 @@
+// -immutable: a stored release never changes, while snapshots, metadata and
+// identical retries pass.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "jarvault/release_policy.h"
+#include "tests/jarvault/jarvault_server.h"
+
+namespace jarvault::test {
+namespace {
+
+using kzr::test::ReadFile;
+using kzr::test::ScopedTempDir;
+using kzr::test::WriteFile;
+
+const std::string kRepo = "/org/projects/p/repositories/maven/r";
+
+struct ReplaceCase {
+    std::string name;
+    std::string path;  // under kRepo
+    bool replaceable;
+};
+
+TEST(ImmutableReleasesTest, SecondDifferentUploadOfAReleaseIsRefused) {
+    const ReplaceCase cases[] = {
+        {"release jar", "/com/example/demo/1.0/demo-1.0.jar", false},
+        {"release checksum", "/com/example/demo/1.0/demo-1.0.jar.sha1", false},
+        {"release pom", "/com/example/demo/1.0/demo-1.0.pom", false},
+        {"ivy release file", "/com.example/demo/1.0/ivy-1.0.xml", false},
+        {"snapshot jar", "/com/example/demo/1.1-SNAPSHOT/demo-1.1-20261217.010203-1.jar", true},
+        {"snapshot version metadata", "/com/example/demo/1.1-SNAPSHOT/maven-metadata.xml", true},
+        {"artifact metadata", "/com/example/demo/maven-metadata.xml", true},
+        {"metadata md5", "/com/example/demo/maven-metadata.xml.md5", true},
+        {"metadata sha1", "/com/example/demo/maven-metadata.xml.sha1", true},
+        {"metadata lookalike", "/com/example/demo/maven-metadata.xml.bak", false},
+    };
+    JarvaultServer server({"-immutable", "-checksums=false"});
+    for (const ReplaceCase& c : cases) {
+        const std::string target = kRepo + c.path;
+        ASSERT_EQ(server.Send("PUT", target, {}, "first").status, 201) << c.name;
+        // A retried deploy of the same bytes always passes.
+        EXPECT_EQ(server.Send("PUT", target, {}, "first").status, 201) << c.name;
+        auto second = server.Send("PUT", target, {}, "second");
+        if (c.replaceable) {
+            EXPECT_EQ(second.status, 201) << c.name;
+            EXPECT_EQ(ReadFile(server.Root() + target), "second") << c.name;
+        } else {
+            EXPECT_EQ(second.status, 409) << c.name;
+            EXPECT_EQ(second.body, "Conflict, Artifact already exists\n") << c.name;
+            EXPECT_EQ(ReadFile(server.Root() + target), "first") << c.name;
+            EXPECT_NE(server.Log().find("[ERROR] Artifact already exists " + server.Root() + target + "\n"),
+                      std::string::npos)
+                << c.name;
+        }
+    }
+    EXPECT_EQ(DirectoryNames(server.Root() + kRepo + "/com/example/demo/1.0"),
+              (std::vector<std::string>{"demo-1.0.jar", "demo-1.0.jar.sha1", "demo-1.0.pom"}));
+}
+
+TEST(ImmutableReleasesTest, OffByDefaultAndOnlyForStoredFiles) {
+    const std::string jar = kRepo + "/com/example/demo/1.0/demo-1.0.jar";
+    JarvaultServer plain;
+    ASSERT_EQ(plain.Send("PUT", jar, {}, "first").status, 201);
+    EXPECT_EQ(plain.Send("PUT", jar, {}, "second").status, 201);
+    EXPECT_EQ(ReadFile(plain.Root() + jar), "second");
+
+    // A directory in the way is no stored artifact: the upload fails as
+    // without the flag.
+    JarvaultServer immutable({"-immutable"});
+    std::filesystem::create_directories(immutable.Root() + jar);
+    EXPECT_EQ(immutable.Send("PUT", jar, {}, "x").status, 500);
+    // A refused release leaves nothing of the upload behind.
+    ASSERT_EQ(immutable.Send("PUT", jar + ".md5", {}, "first").status, 201);
+    ASSERT_EQ(immutable.Send("PUT", jar + ".md5", {}, "second").status, 409);
+    EXPECT_EQ(DirectoryNames(immutable.Root() + kRepo + "/com/example/demo/1.0"),
+              (std::vector<std::string>{"demo-1.0.jar", "demo-1.0.jar.md5"}));
+}
+
+TEST(ReleasePolicyTest, SnapshotElementsAndMetadataAreNoReleases) {
+    const std::pair<std::string, bool> cases[] = {
+        {"g/a/1.0/a-1.0.jar", true},
+        {"g/a/1.0-SNAPSHOT/a-1.0-20261217.010203-1.jar", false},
+        {"g/a/1.0-SNAPSHOT", false},
+        {"g/a-SNAPSHOT/1.0/x.jar", false},
+        {"g/a/1.0/a-1.0-SNAPSHOT.jar", true},
+        {"g/a/1.0-snapshot/a.jar", true},
+        {"g/a/1.0-SNAPSHOTS/a.jar", true},
+        {"g/a/maven-metadata.xml", false},
+        {"g/a/maven-metadata.xml.sha256", false},
+        {"g/a/maven-metadata.xml.asc", true},
+        {"g/a/maven-metadata.xml/x", true},
+        {"maven-metadata.xml", false},
+        {"", true},
+    };
+    for (const auto& [path, release] : cases) EXPECT_EQ(isReleasePath(path), release) << path;
+}
+
+TEST(ReleasePolicyTest, SameContentsComparesEveryByte) {
+    ScopedTempDir dir;
+    const std::string big(200000, 'x');
+    std::string bigChanged = big;
+    bigChanged.back() = 'y';
+    WriteFile(dir.File("big"), big);
+    WriteFile(dir.File("big-copy"), big);
+    WriteFile(dir.File("big-changed"), bigChanged);
+    WriteFile(dir.File("prefix"), big.substr(0, 65536));
+    WriteFile(dir.File("empty"), "");
+    WriteFile(dir.File("empty-too"), "");
+    EXPECT_TRUE(sameContents(dir.File("big"), dir.File("big-copy")));
+    EXPECT_FALSE(sameContents(dir.File("big"), dir.File("big-changed")));
+    EXPECT_FALSE(sameContents(dir.File("big"), dir.File("prefix")));
+    EXPECT_FALSE(sameContents(dir.File("prefix"), dir.File("big")));
+    EXPECT_TRUE(sameContents(dir.File("empty"), dir.File("empty-too")));
+    EXPECT_FALSE(sameContents(dir.File("empty"), dir.File("missing")));
+    EXPECT_FALSE(sameContents(dir.File("big"), dir.Path()));
+}
+
+}  // namespace
+}  // namespace jarvault::test
