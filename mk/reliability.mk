@@ -39,10 +39,11 @@ test-asan:
 	$(call check_sanitizer_reports,$(ASAN_BUILD_DIR))
 
 # ThreadSanitizer covers the platform's concurrent pieces: server, contexts,
-# pipe, wait and error groups, child processes. One server test forks and
-# serves in the child to run it out of descriptors; die_after_fork=0 lets the
-# child start its threads (the test reads only the child's log).
-TSAN_TESTS = platform_sync_tests platform_process_tests platform_http_tests
+# pipe, wait and error groups, child processes, the zip writer's deflate
+# workers. One server test forks and serves in the child to run it out of
+# descriptors; die_after_fork=0 lets the child start its threads (the test
+# reads only the child's log).
+TSAN_TESTS = platform_sync_tests platform_process_tests platform_http_tests platform_zip_tests
 
 test-tsan:
 	cmake -S . -B $(TSAN_BUILD_DIR) $(SANITIZER_CONFIGURE) -DKZR_SANITIZE=thread
