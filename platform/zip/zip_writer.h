@@ -33,6 +33,9 @@ class ZipWriter {
 public:
     // Archive bytes reach the sink in pieces of 4096 bytes, the rest at Close.
     // `workers` threads deflate, the calling one counted (see DeflatePipeline).
+    // With more than one, the sink is also written from the deflating
+    // threads (one at a time, in order), and a sink failure is returned by a
+    // later call than the one whose content met it, by Close at the latest.
     explicit ZipWriter(io::Writer& sink, int workers = 1, EncoderFactory newEncoder = NewHybridEncoder);
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;

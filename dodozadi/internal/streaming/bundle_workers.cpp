@@ -22,14 +22,15 @@ int usableCpus() {
 
 int getBundleWorkers(Logger& logger) {
     int cpus = usableCpus();
+    int fallback = std::min(kDefaultBundleWorkers, cpus);
     const char* value = std::getenv(kBundleWorkersVariable);
-    if (value == nullptr || *value == '\0') return std::min(kDefaultBundleWorkers, cpus);
+    if (value == nullptr || *value == '\0') return fallback;
     auto workers = parseInt64(value);
     if (!workers || *workers < 1) {
         logger.Error(std::string(kBundleWorkersVariable) + ": \"" + value + "\" is not a number from 1 up, using " +
-                         std::to_string(kDefaultBundleWorkers),
+                         std::to_string(fallback),
                      nullptr);
-        return std::min(kDefaultBundleWorkers, cpus);
+        return fallback;
     }
     return static_cast<int>(std::min<int64_t>(*workers, cpus));
 }
