@@ -122,11 +122,12 @@ def zip_converter(path):
             continue
         content_bytes = run["bytes_per_second"] * run["real_time"] / 1e3  # times are in milliseconds
         speed = content_bytes / (run["cpu_time"] / 1e3) / 1e6
-        name = run["run_name"].split("/")[0]  # "BM_Converter/real_time"
+        name = run["run_name"].removesuffix("/real_time")  # "BM_Converter/workers:1/real_time"
         best[name] = max(best.get(name, 0), speed)
-    if "BM_Converter" in best and "BM_RawDeflate" in best:
-        result("zip_converter", f"{best['BM_Converter']:.1f}", f"{best['BM_RawDeflate']:.1f}", "MB/s", "ratio>=0.95",
-               "Tagged print to zip converter in process (CPU time), vs raw deflate at the same level")
+    # CPU time is the calling thread's, so only the one-worker run compares.
+    if "BM_Converter/workers:1" in best and "BM_Encoders" in best:
+        result("zip_converter", f"{best['BM_Converter/workers:1']:.1f}", f"{best['BM_Encoders']:.1f}", "MB/s",
+               "ratio>=0.95", "Tagged print to zip converter in process, one worker (CPU time), vs its encoders alone")
 
 
 def main():

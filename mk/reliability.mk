@@ -44,13 +44,14 @@ test-asan:
 	$(call check_sanitizer_reports,$(ASAN_BUILD_DIR))
 
 # ThreadSanitizer covers the platform's concurrent pieces (server, contexts,
-# pipe, wait and error groups, child processes) and dodozadi's: the signal
-# thread, the command pump, the bundle cancellation watcher and /ready's error
-# group, in the tests and in the service processes they start (built with
-# ThreadSanitizer too, as are the stand-ins). One server test forks and
-# serves in the child to run it out of descriptors; die_after_fork=0 lets the
-# child start its threads (the test reads only the child's log).
-TSAN_TESTS = platform_sync_tests platform_process_tests platform_http_tests \
+# pipe, wait and error groups, child processes, the zip writer's deflate
+# workers) and dodozadi's: the signal thread, the command pump, the bundle
+# cancellation watcher and /ready's error group, in the tests and in the
+# service processes they start (built with ThreadSanitizer too, as are the
+# stand-ins). One server test forks and serves in the child to run it out of
+# descriptors; die_after_fork=0 lets the child start its threads (the test
+# reads only the child's log).
+TSAN_TESTS = platform_sync_tests platform_process_tests platform_http_tests platform_zip_tests \
 	dodozadi_streaming_tests dodozadi_bundles_tests dodozadi_login_status_tests
 
 test-tsan:

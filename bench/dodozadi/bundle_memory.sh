@@ -3,7 +3,7 @@
 # SNAPSHOT_GB GiB (10 by default) of sparse files, half of it one file, printed by
 # the vx stand-in, the archive sent to /dev/null. Sampled every 0.1 s; the
 # figures are the peak above idle and the growth from the first half of the
-# stream to the second (flat: about 0).
+# stream to the second (flat: about 0). The service deflates with 4 workers.
 #   bench/dodozadi/bundle_memory.sh [build-dir]
 source "$(dirname "$0")/common.sh"
 snapshot_gb=${SNAPSHOT_GB:-10}
@@ -12,7 +12,10 @@ tree=$work/snapshot
 mkdir -p "$tree/rest"
 truncate -s $((snapshot_gb << 29)) "$tree/big.bin"
 for i in 1 2 3 4 5; do truncate -s $(((snapshot_gb << 29) / 5)) "$tree/rest/part$i.bin"; done
-start_bundle_service "$tree"
+# Four workers, the depot client stand-in and the copy of its output.
+server_cpus=${SERVER_CPUS:-0-4}
+client_cpus=${CLIENT_CPUS:-5-7}
+start_bundle_service "$tree" KZR_DODOZADI_BUNDLE_WORKERS=4
 sleep 0.5
 idle=$(resident_kib "$dodozadi_pid")
 

@@ -34,7 +34,8 @@ resident_kib() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
 
 # Starts the MongoDB stand-in, seeded with the asset bundle "bench" (every
 # depot path), and dodozadi on a free port, pinned to the server CPUs, with
-# the vx stand-in first on PATH printing the tree $1. Sets dodozadi_port and
+# the vx stand-in first on PATH printing the tree $1 and the further
+# arguments as extra environment entries. Sets dodozadi_port and
 # dodozadi_pid; the service's log goes to $work/dodozadi.log.
 start_bundle_service() {
     local mongo_port
@@ -45,7 +46,7 @@ start_bundle_service() {
     wait_port "$mongo_port"
     dodozadi_port=$(free_port)
     env "PATH=$build/tests/support/vx/bin:$PATH" "VX_STANDIN_ROOT=$1" \
-        "KZR_DB_URI=mongodb://127.0.0.1:$mongo_port" KZR_DB_NAME=bench \
+        "KZR_DB_URI=mongodb://127.0.0.1:$mongo_port" KZR_DB_NAME=bench "${@:2}" \
         taskset -c "$server_cpus" "$build/dodozadi" -host 127.0.0.1 -port "$dodozadi_port" > "$work/dodozadi.log" 2>&1 &
     dodozadi_pid=$!
     pids+=("$dodozadi_pid")

@@ -1,12 +1,14 @@
-// The tagged print to zip converter against raw deflate of the same content at
-// the same level: the conversion should cost little beyond compression. Input:
-// a generated source-like corpus of ~200 MB in files of 1 to 64 KiB, as the
-// depot client prints it, handed over in 32768-byte chunks. At the end the
-// converter's speed is printed as a ratio to raw deflate's; run with
+// The tagged print to zip converter against its encoders alone: the
+// conversion (parsing, cutting into jobs, CRC, records, ordering) should cost
+// little beyond compression. Input: a generated source-like corpus of ~200 MB
+// in files of 1 to 64 KiB and a few of 1 to 4 MiB, as the depot client
+// prints it, handed over in 32768-byte chunks. At the end the converter's CPU
+// time with one worker is printed as a ratio to the encoders'; the runs with
+// 2 and 4 workers show the wall-clock speed-up. Run with
 // --benchmark_repetitions=N on a busy machine.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +18,8 @@
 #include <vector>
 
 #include "dodozadi/internal/streaming/vx_print_zip_writer.h"
+#include "platform/zip/encoder.h"
+#include "platform/zip/zip_writer.h"
 
 namespace {
 
@@ -66,7 +70,9 @@ const Corpus& TheCorpus() {
         Corpus c;
         std::mt19937 random(42);
         while (c.contentBytes < kCorpusBytes) {
-            std::string file = SourceLikeFile(random, 1024 + random() % (63 * 1024));
+            // One file in fifty is large, so blocks weigh as they do in real snapshots.
+            size_t size = c.files.size() % 50 == 49 ? (1u << 20) + random() % (3u << 20) : 1024 + random() % (63 * 1024);
+            std::string file = SourceLikeFile(random, size);
             c.stream += "... depotFile //depot/src/module" + std::to_string(c.files.size() % 97) + "/file" +
                         std::to_string(c.files.size()) + ".cpp\n... rev 1\n... fileSize " +
                         std::to_string(file.size()) + "\n\n";
@@ -93,47 +99,48 @@ dodozadi::streaming::Logger& QuietLogger() {
     return logger;
 }
 
-// zlib at the same level with the same framing (raw deflate, one stream per
-// file), fed in 32768-byte chunks; no zip records, no CRC.
-void BM_RawDeflate(benchmark::State& state) {
+// The same jobs as the converter cuts, through the same encoders on one
+// thread, with the CRC of each: no print parsing, no zip records, no ordering.
+void BM_Encoders(benchmark::State& state) {
+    using platform::zip::kDictionarySize;
+    using platform::zip::kJobSize;
     const Corpus& corpus = TheCorpus();
-    z_stream stream{};
-    deflateInit2(&stream, 5, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::vector<unsigned char> out(65536);
+    auto encoder = platform::zip::NewHybridEncoder();
+    std::string output;
     size_t compressed = 0;
     for (auto _ : state) {
         compressed = 0;
         for (const std::string& file : corpus.files) {
-            deflateReset(&stream);
-            for (size_t at = 0; at <= file.size(); at += kChunk) {
-                size_t n = std::min(kChunk, file.size() - at);
-                bool last = at + n == file.size();
-                stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(file.data() + at));
-                stream.avail_in = static_cast<uInt>(n);
-                int rc;
-                do {
-                    stream.next_out = out.data();
-                    stream.avail_out = static_cast<uInt>(out.size());
-                    rc = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
-                    compressed += out.size() - stream.avail_out;
-                } while (stream.avail_out == 0 || (last && rc != Z_STREAM_END));
-                if (last) break;
+            std::string_view content = file;
+            benchmark::DoNotOptimize(libdeflate_crc32(0, content.data(), content.size()));
+            if (content.size() <= kJobSize) {
+                if (!encoder->DeflateWhole(content, output)) state.SkipWithError("deflate failed");
+                compressed += output.size();
+                continue;
+            }
+            for (size_t at = 0; at < content.size(); at += kJobSize) {
+                std::string_view dictionary = content.substr(at - std::min(at, kDictionarySize), std::min(at, kDictionarySize));
+                bool last = at + kJobSize >= content.size();
+                if (!encoder->DeflateBlock(dictionary, content.substr(at, kJobSize), last, output)) {
+                    state.SkipWithError("deflate failed");
+                }
+                compressed += output.size();
             }
         }
         benchmark::DoNotOptimize(compressed);
     }
-    deflateEnd(&stream);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.contentBytes));
     state.counters["output_MB"] = static_cast<double>(compressed) / 1e6;
 }
-BENCHMARK(BM_RawDeflate)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Encoders)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Converter(benchmark::State& state) {
     const Corpus& corpus = TheCorpus();
     size_t archive = 0;
     for (auto _ : state) {
         CountingSink sink;
-        auto converter = dodozadi::streaming::NewVxPrintZipWriter(sink, QuietLogger(), "snapshot");
+        auto converter = dodozadi::streaming::NewVxPrintZipWriter(sink, QuietLogger(), "snapshot",
+                                                                  static_cast<int>(state.range(0)));
         std::string_view stream = corpus.stream;
         for (size_t at = 0; at < stream.size(); at += kChunk) {
             if (!converter->Write(stream.substr(at, kChunk)).ok()) state.SkipWithError("write failed");
@@ -141,11 +148,11 @@ void BM_Converter(benchmark::State& state) {
         if (!converter->Close()) state.SkipWithError("close failed");
         archive = sink.bytes;
     }
-    // Counted in content bytes, like the raw deflate run, so the rates compare.
+    // Counted in content bytes, like the encoders' run, so the rates compare.
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.contentBytes));
     state.counters["output_MB"] = static_cast<double>(archive) / 1e6;
 }
-BENCHMARK(BM_Converter)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Converter)->ArgName("workers")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One header block of 16 MiB arriving in 4096-byte chunks: each chunk is
 // searched once, so this stays linear in the block's size.
@@ -174,7 +181,7 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration) continue;
-            auto [it, added] = seconds.emplace(run.run_name.function_name, run.GetAdjustedCPUTime());
+            auto [it, added] = seconds.emplace(run.benchmark_name(), run.GetAdjustedCPUTime());
             if (!added) it->second = std::min(it->second, run.GetAdjustedCPUTime());
         }
     }
@@ -187,10 +194,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto raw = reporter.seconds.find("BM_RawDeflate");
-    auto converter = reporter.seconds.find("BM_Converter");
-    if (raw != reporter.seconds.end() && converter != reporter.seconds.end()) {
-        std::printf("converter speed / raw deflate speed (least CPU time): %.3f\n", raw->second / converter->second);
+    auto encoders = reporter.seconds.find("BM_Encoders/real_time");
+    auto converter = reporter.seconds.find("BM_Converter/workers:1/real_time");
+    if (encoders != reporter.seconds.end() && converter != reporter.seconds.end()) {
+        std::printf("converter speed / encoders' speed, one worker (least CPU time): %.3f\n",
+                    encoders->second / converter->second);
     }
     benchmark::Shutdown();
 }

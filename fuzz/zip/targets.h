@@ -28,23 +28,17 @@ public:
     std::string bytes;
 };
 
-// Input: two bytes that choose the chunking, then the print stream. The
-// stream goes through the converter in those chunks until the first error,
-// as the output copier hands it on, then the converter is closed. Write
-// reports what it should, Close succeeds, and the archive parses with every
-// entry consistent (local header, deflate data, descriptor, directory).
-inline void VxPrintZipWriter(std::string_view input) {
-    if (input.size() < 2) return;
-    const unsigned step = static_cast<uint8_t>(input[0]);
-    const unsigned spread = static_cast<uint8_t>(input[1]);
-    std::string_view stream = input.substr(2);
-
+// Feeds the stream to a converter with `workers` deflate threads in the
+// chunks chosen by step and spread until the first error, as the output
+// copier hands it on, then closes it. Write reports what it should and Close
+// succeeds. Returns the archive.
+inline std::string Convert(std::string_view stream, unsigned step, unsigned spread, int workers) {
     static dodozadi::streaming::Logger* logger = [] {
         int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         return new dodozadi::streaming::Logger(devNull, "");
     }();
     StringSink sink;
-    auto converter = dodozadi::streaming::NewVxPrintZipWriter(sink, *logger, "base");
+    auto converter = dodozadi::streaming::NewVxPrintZipWriter(sink, *logger, "base", workers);
     for (size_t at = 0, k = 0; at < stream.size(); ++k) {
         // step 0: the whole stream at once; otherwise lengths that vary with k.
         size_t length = step == 0 ? stream.size() : 1 + (step * k + spread * (k % 7)) % 300;
@@ -56,8 +50,22 @@ inline void VxPrintZipWriter(std::string_view input) {
         if (!written.ok()) break;
     }
     Require(converter->Close().has_value());
+    return std::move(sink.bytes);
+}
 
-    auto listing = zip_listing::List(sink.bytes);
+// Input: two bytes that choose the chunking, then the print stream. With one
+// worker and with four the archives are the same byte for byte, and the
+// archive parses with every entry consistent (local header, deflate data,
+// descriptor, directory).
+inline void VxPrintZipWriter(std::string_view input) {
+    if (input.size() < 2) return;
+    const unsigned step = static_cast<uint8_t>(input[0]);
+    const unsigned spread = static_cast<uint8_t>(input[1]);
+    std::string_view stream = input.substr(2);
+
+    const std::string archive = Convert(stream, step, spread, 1);
+    Require(Convert(stream, step, spread, 4) == archive);
+    auto listing = zip_listing::List(archive);
     Require(listing.error.empty());
     for (const auto& entry : listing.entries) Require(entry.name.starts_with("base/"));
 }

@@ -12,25 +12,16 @@ Status ArchiveBuffer::Failed() const {
 
 Status ArchiveBuffer::Append(std::string_view bytes) {
     while (!bytes.empty()) {
-        auto space = Space();
-        if (!space) return Fail(space.error());
-        size_t n = std::min(bytes.size(), space->size());
-        std::memcpy(space->data(), bytes.data(), n);
-        if (auto committed = Commit(n); !committed) return committed;
+        if (error_) return Fail(*error_);
+        size_t n = std::min(bytes.size(), kSize - used_);
+        std::memcpy(bytes_.data() + used_, bytes.data(), n);
+        used_ += n;
+        offset_ += n;
         bytes.remove_prefix(n);
+        if (used_ == kSize) {
+            if (auto flushed = Flush(); !flushed) return flushed;
+        }
     }
-    return Failed();
-}
-
-Result<std::span<char>> ArchiveBuffer::Space() {
-    if (error_) return Fail(*error_);
-    return std::span<char>(bytes_.data() + used_, kSize - used_);
-}
-
-Status ArchiveBuffer::Commit(size_t n) {
-    used_ += n;
-    offset_ += n;
-    if (used_ == kSize) return Flush();
     return Failed();
 }
 

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string_view>
 
 #include "platform/io/io.h"
@@ -20,10 +19,6 @@ public:
 
     // Copies bytes in; each time the buffer fills it goes to the sink.
     Status Append(std::string_view bytes);
-    // The free part of the buffer, for an encoder to write into; never empty.
-    Result<std::span<char>> Space();
-    // Takes n bytes written into the span of Space; sends a full buffer on.
-    Status Commit(size_t n);
     // Sends what is buffered to the sink.
     Status Flush();
 

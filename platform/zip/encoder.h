@@ -1,10 +1,11 @@
-// Raw deflate (RFC 1951) encoder behind a small interface, so that a faster
-// conforming encoder can replace zlib without touching the zip writer.
+// Raw deflate (RFC 1951) encoders behind one small interface, so that tests
+// can plug in another conforming encoder without touching the zip writer.
+// An encoder keeps its state between calls and serves one thread at a time.
 #pragma once
 
-#include <cstddef>
+#include <functional>
 #include <memory>
-#include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/io/error.h"
@@ -13,22 +14,24 @@ namespace platform::zip {
 
 class Encoder {
 public:
-    struct Progress {
-        size_t consumed = 0;   // input bytes taken
-        size_t produced = 0;   // output bytes written
-        bool done = false;     // Finish only: the stream's end is fully written
-    };
-
     virtual ~Encoder() = default;
-    // Starts a new stream, dropping whatever the previous one left.
-    virtual Status Reset() = 0;
-    // Compresses from input into output until one of them is used up.
-    virtual Result<Progress> Compress(std::string_view input, std::span<char> output) = 0;
-    // Ends the stream; called again with fresh output space until done.
-    virtual Result<Progress> Finish(std::span<char> output) = 0;
+    // The whole of a small entry as one complete deflate stream.
+    virtual Status DeflateWhole(std::string_view input, std::string& output) = 0;
+    // One block of a larger entry, primed with `dictionary` (the previous
+    // block's last bytes, empty for the first block) so that matches reach
+    // back across the cut. A block that is not the last ends on a byte
+    // boundary without a final block, so that the next block's output can
+    // follow it directly; the last block ends the stream.
+    virtual Status DeflateBlock(std::string_view dictionary, std::string_view input, bool last,
+                                std::string& output) = 0;
 };
 
-// zlib's deflate without header or trailer, level 1 (fastest) to 9 (smallest).
-std::unique_ptr<Encoder> NewZlibEncoder(int level);
+using EncoderFactory = std::function<std::unique_ptr<Encoder>()>;
+
+// Whole entries through libdeflate at level 6 (a middle level on its scale,
+// faster and smaller than zlib's on small inputs); blocks through zlib at
+// level 5, whose dictionary priming and sync flush let blocks be deflated
+// apart and joined.
+std::unique_ptr<Encoder> NewHybridEncoder();
 
 }  // namespace platform::zip

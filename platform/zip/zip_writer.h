@@ -1,35 +1,55 @@
 // A streaming zip writer: each entry is deflated as it is written and closed
 // by a data descriptor, so the archive goes to the sink front to back without
 // seeking; the central directory follows at Close.
+//
+// Content is cut into jobs at fixed places (an entry announced at no more than
+// 128 KiB is one job, anything else is cut every 128 KiB), the jobs are
+// deflated on a few threads and written strictly in order. The archive's bytes
+// therefore depend only on the content and the announced sizes, never on the
+// number of workers or on how the content was split into writes, and memory
+// stays bounded by the jobs in flight whatever the entries' sizes.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "platform/io/io.h"
 #include "platform/zip/archive_buffer.h"
+#include "platform/zip/deflate_pipeline.h"
 #include "platform/zip/encoder.h"
 #include "platform/zip/records.h"
 
 namespace platform::zip {
 
-inline constexpr int kDefaultLevel = 5;
+// The content of a job: a whole entry up to this size, otherwise one block.
+inline constexpr size_t kJobSize = 128 * 1024;
+// How far back a block reaches into the previous one: deflate's whole window.
+inline constexpr size_t kDictionarySize = 32 * 1024;
 
 class ZipWriter {
 public:
     // Archive bytes reach the sink in pieces of 4096 bytes, the rest at Close.
-    explicit ZipWriter(io::Writer& sink, std::unique_ptr<Encoder> encoder = NewZlibEncoder(kDefaultLevel));
+    // `workers` threads deflate, the calling one counted (see DeflatePipeline).
+    // With more than one, the sink is also written from the deflating
+    // threads (one at a time, in order), and a sink failure is returned by a
+    // later call than the one whose content met it, by Close at the latest.
+    explicit ZipWriter(io::Writer& sink, int workers = 1, EncoderFactory newEncoder = NewHybridEncoder);
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
 
     // Finishes the current entry and starts a deflated one named `name`; a
     // name ending in "/" makes a stored directory entry that takes no content.
+    // `size`, when known, is the content's length: writing more fails, and
+    // an entry of at most kJobSize bytes is deflated in one piece.
     // The returned writer takes the entry's content; it is valid until the
     // next CreateEntry or Close.
-    Result<io::Writer*> CreateEntry(std::string_view name);
+    Result<io::Writer*> CreateEntry(std::string_view name, std::optional<uint64_t> size = std::nullopt);
     // Finishes the current entry, writes the central directory and sends the
-    // rest of the buffer. A second Close fails.
+    // rest of the buffer. A second Close fails. The threads end here at the
+    // latest, or when the writer is destroyed without Close.
     Status Close();
 
 private:
@@ -44,13 +64,31 @@ private:
 
     io::IoResult WriteContent(std::string_view data);
     Status FinishEntry();
+    // Hands the job being cut to the pipeline; unless it is the entry's last,
+    // the next block's job takes its place.
+    Status SubmitCutting(bool last);
+    // Keeps the first failure: every later step returns it.
+    Status Stick(Status status);
+    // Writes a done job to the archive: the entry's local header before its
+    // first job, its data descriptor after its last. Called by the pipeline,
+    // on whichever thread delivers.
+    Status Emit(const DeflateJob& job);
 
+    // Written only by the delivering thread until the pipeline is drained.
     ArchiveBuffer out_;
-    std::unique_ptr<Encoder> encoder_;
+    // Records stay in place as entries are added, so jobs can point at them.
+    std::vector<std::unique_ptr<EntryRecord>> entries_;
+    DeflatePipeline pipeline_;
     EntryWriter entryWriter_{*this};
-    std::vector<EntryRecord> entries_;
-    bool entryOpen_ = false;
     bool closed_ = false;
+    std::optional<Error> error_;
+
+    // The open entry.
+    bool entryOpen_ = false;
+    bool directoryOpen_ = false;
+    std::unique_ptr<DeflateJob> cutting_;  // takes the next content bytes; none once all announced bytes came
+    std::optional<uint64_t> announced_;
+    uint64_t taken_ = 0;
 };
 
 }  // namespace platform::zip

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "dodozadi/internal/streaming/bundle_workers.h"
 #include "dodozadi/internal/streaming/command_runner.h"
 #include "dodozadi/internal/streaming/depot_env.h"
 #include "dodozadi/internal/streaming/request_handler.h"
@@ -57,7 +58,8 @@ void streamBundle(RequestHandler& handler, ResponseWriter& w, Request& r, const 
     // SetEnv puts the service's environment in front of these.
     runner->SetEnv(depotRequestEntries(r.Headers.Get("X-VXTICKET"), r.FormValue("vxuser")));
 
-    auto zipWriter = NewVxPrintZipWriter(w, handler.Logger, bundleBaseDir(r.FormValue("filename")));
+    auto zipWriter = NewVxPrintZipWriter(w, handler.Logger, bundleBaseDir(r.FormValue("filename")),
+                                         getBundleWorkers(handler.Logger));
     runner->SetStdout(*zipWriter);
     runner->SetStderr(handler.Logger);
     if (auto ran = runner->Run(); !ran) handler.InternalServerErrorResponse(r, ran.error());

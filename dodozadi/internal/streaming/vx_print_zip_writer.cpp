@@ -37,11 +37,12 @@ std::string decimalList(std::string_view block) {
 
 }  // namespace
 
-VxPrintZipWriter::VxPrintZipWriter(platform::io::Writer& w, Logger& logger, std::string baseDir)
-    : archive(w), logger(logger), baseDir(std::move(baseDir)) {}
+VxPrintZipWriter::VxPrintZipWriter(platform::io::Writer& w, Logger& logger, std::string baseDir, int workers)
+    : archive(w, workers), logger(logger), baseDir(std::move(baseDir)) {}
 
-std::unique_ptr<VxPrintZipWriter> NewVxPrintZipWriter(platform::io::Writer& w, Logger& logger, std::string baseDir) {
-    return std::make_unique<VxPrintZipWriter>(w, logger, std::move(baseDir));
+std::unique_ptr<VxPrintZipWriter> NewVxPrintZipWriter(platform::io::Writer& w, Logger& logger, std::string baseDir,
+                                                      int workers) {
+    return std::make_unique<VxPrintZipWriter>(w, logger, std::move(baseDir), workers);
 }
 
 platform::io::IoResult VxPrintZipWriter::Write(std::string_view p) {
@@ -83,7 +84,7 @@ platform::Status VxPrintZipWriter::resolveBeginning(std::string_view p, size_t s
         }
         std::string_view rest = p.substr(*blockLength);
         if (header->store) {
-            auto entry = archive.CreateEntry(getFilePath(header->depotPath));
+            auto entry = archive.CreateEntry(getFilePath(header->depotPath), header->fileSize);
             if (!entry) {
                 dropPending();
                 return platform::Fail(entry.error());

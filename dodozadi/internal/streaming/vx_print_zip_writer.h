@@ -1,6 +1,8 @@
 // Turns the depot client's tagged print into a zip archive as it streams in:
 // each header block names a depot file and its size, and the content bytes
-// that follow go straight into one deflated entry of that name.
+// that follow go into one deflated entry of that name. The size is announced
+// to the archive writer, which cuts the content into deflate jobs from it;
+// content is held only in the jobs in flight.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,9 @@ class VxPrintZipWriter : public platform::io::WriteCloser {
 public:
     // The archive goes to w through the zip writer's 4096-byte buffer; entry
     // names are baseDir + "/" + the depot path without its first "//".
-    VxPrintZipWriter(platform::io::Writer& w, Logger& logger, std::string baseDir);
+    // `workers` threads deflate (1: the writing thread alone); the archive's
+    // bytes are the same for any number.
+    VxPrintZipWriter(platform::io::Writer& w, Logger& logger, std::string baseDir, int workers = 1);
 
     // Consumes the whole chunk. On error the count is 0 when content of a file
     // begun in an earlier chunk could not be written, the chunk's length otherwise.
@@ -63,6 +67,7 @@ private:
     std::string baseDir;
 };
 
-std::unique_ptr<VxPrintZipWriter> NewVxPrintZipWriter(platform::io::Writer& w, Logger& logger, std::string baseDir);
+std::unique_ptr<VxPrintZipWriter> NewVxPrintZipWriter(platform::io::Writer& w, Logger& logger, std::string baseDir,
+                                                      int workers = 1);
 
 }  // namespace dodozadi::streaming

@@ -111,6 +111,36 @@ TEST_F(BundleStreamTest, AnAssetBundleArrivesAsAZipOfItsViews) {
     EXPECT_EQ(service->Errors(), std::vector<std::string>{});
 }
 
+// The number of deflate workers comes from the environment; it changes
+// nothing in the archive. A value that is not a number is logged and the
+// default used; one above the CPUs at hand is lowered without a word.
+TEST_F(BundleStreamTest, TheWorkerSettingLeavesTheArchiveAsItIs) {
+    std::string text;
+    for (int i = 0; text.size() < 900000; ++i) text += "line " + std::to_string(i % 1000) + " of a long file\n";
+    kzr::test::WriteFile(root.File("main/long.txt"), text);
+    const Files expected = {{"s/depot/a.txt", tree[0].second},
+                            {"s/depot/main/big.bin", tree[1].second},
+                            {"s/depot/main/long.txt", text},
+                            {"s/depot/rel/notes.md", tree[2].second}};
+    const std::string uri = "/stream?asset_bundle=all&filename=s.zip";
+    std::string reference;
+    for (std::string setting : {"", "1", "2", "4", "100000", "many", "0"}) {
+        auto service = Start({"KZR_DODOZADI_BUNDLE_WORKERS=" + setting, "VX_STANDIN_PIECE=32768"});
+        RawResponse response = service->Get(uri);
+        EXPECT_EQ(response.status, 200) << setting;
+        if (reference.empty()) {
+            EXPECT_EQ(Unzip(response.body), expected);
+            reference = response.body;
+        }
+        EXPECT_TRUE(response.body == reference) << setting;
+        std::vector<std::string> logged;
+        if (setting == "many" || setting == "0") {
+            logged.push_back("ERROR: KZR_DODOZADI_BUNDLE_WORKERS: \"" + setting + "\" is not a number from 1 up, using 2");
+        }
+        EXPECT_EQ(service->Errors(), logged) << setting;
+    }
+}
+
 TEST_F(BundleStreamTest, AFileReviewPrintsItsViewsAtItsCommitWithTheRequestsDepotEntries) {
     auto service = Start({"KZR_TESSEL_VXPORT=ssl:depot:1666", "KZR_TESSEL_TRUST_FILE=/etc/trust",
                           "VXPORT=inherited", "VXPASSWD=inherited"});

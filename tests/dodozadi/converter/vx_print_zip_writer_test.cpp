@@ -58,12 +58,13 @@ struct Converted {
 };
 
 // Feeds the stream cut at the given offsets, then closes.
-Converted Convert(std::string_view stream, const std::vector<size_t>& cuts, const std::string& base = "snap") {
+Converted Convert(std::string_view stream, const std::vector<size_t>& cuts, const std::string& base = "snap",
+                  int workers = 1) {
     ArchiveSink sink;
     CapturedLog log;
     Converted result;
     {
-        auto converter = NewVxPrintZipWriter(sink, log.logger, base);
+        auto converter = NewVxPrintZipWriter(sink, log.logger, base, workers);
         size_t from = 0;
         std::vector<size_t> ends = cuts;
         ends.push_back(stream.size());
@@ -139,6 +140,56 @@ TEST(VxPrintZipWriter, EveryCutGivesTheSameArchive) {
     std::vector<zip_readers::Entry> names;
     for (const auto& [name, content] : expected) names.push_back({name, content.size()});
     zip_readers::ExpectReadersAccept({{dir.File("stream.zip"), names}});
+}
+
+std::string RandomBytes(size_t size, unsigned seed = 7) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+// Files above and below the size deflated whole, one cut short by the end of
+// the print: the archive is the same byte for byte for 1, 2 and 4 workers and
+// any chunking, and the header errors log the same lines.
+TEST(VxPrintZipWriter, AnyNumberOfWorkersGivesTheSameArchive) {
+    std::string text;
+    for (int i = 0; text.size() < 700000; ++i) text += "int value" + std::to_string(i % 300) + " = " + std::to_string(i) + ";\n";
+    const std::string noise = RandomBytes(200000);
+    const std::string files = Block("//depot/small.c", 3000) + text.substr(0, 3000) +
+                              Block("//depot/whole.c", 131072) + text.substr(0, 131072) +
+                              Block("//depot/large.c", 600000) + text.substr(0, 600000) +
+                              Block("//depot/noise.bin", noise.size()) + noise + Block("//depot/empty", 0);
+    const std::string stream = files + Block("//depot/cut.c", 400000) + text.substr(100, 250000);
+    const Converted reference = Convert(stream, {});
+    EXPECT_TRUE(reference.errors.empty());
+    EXPECT_EQ(Entries(reference.archive),
+              (EntryList{{"snap/depot/small.c", text.substr(0, 3000)},
+                         {"snap/depot/whole.c", text.substr(0, 131072)},
+                         {"snap/depot/large.c", text.substr(0, 600000)},
+                         {"snap/depot/noise.bin", noise},
+                         {"snap/depot/empty", ""},
+                         {"snap/depot/cut.c", text.substr(100, 250000)}}));
+    for (int workers : {1, 2, 4}) {
+        for (size_t piece : {size_t{32768}, size_t{777}}) {
+            std::vector<size_t> cuts;
+            for (size_t at = piece; at < stream.size(); at += piece) cuts.push_back(at);
+            EXPECT_TRUE(Convert(stream, cuts, "snap", workers).archive == reference.archive)
+                << workers << " workers, pieces of " << piece;
+        }
+    }
+
+    // A header error after large files still in flight: the same archive of
+    // what came before, the same log lines.
+    const std::string failing = files + "... fileSize x\n\n";
+    const Converted one = Convert(failing, {}, "snap", 1);
+    ASSERT_EQ(one.errors.size(), 1u);
+    for (int workers : {2, 4}) {
+        const Converted many = Convert(failing, {}, "snap", workers);
+        EXPECT_TRUE(many.archive == one.archive) << workers;
+        EXPECT_EQ(many.log, one.log) << workers;
+        EXPECT_EQ(many.errors, one.errors) << workers;
+    }
 }
 
 // A block that arrives in many pieces is found once its empty line is complete,
@@ -261,13 +312,6 @@ TEST(VxPrintZipWriter, EntryNames) {
         Converted converted = Convert(Block(c.depotPath, 1) + "1", {}, c.base);
         EXPECT_EQ(Entries(converted.archive), (EntryList{{c.name, "1"}})) << c.depotPath;
     }
-}
-
-std::string RandomBytes(size_t size) {
-    std::mt19937 random(7);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
-    return bytes;
 }
 
 // When the archive cannot be sent, content of a file begun in an earlier

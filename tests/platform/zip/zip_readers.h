@@ -36,7 +36,8 @@ struct Archive {
     std::string path;
     std::vector<Entry> entries;
     // Readers that can pick entries leave the large ones unread (the archive
-    // is then checked whole in process and by the readers that stream through it).
+    // is then checked whole in process and by Java's ZipInputStream, which
+    // streams through it).
     bool skipLarge = false;
 };
 
@@ -246,9 +247,11 @@ inline std::vector<Check> CommandLineChecks(const Archive& archive) {
     int unzipStatus = archive.entries.empty() ? 1 : 0;
     std::vector<std::string> unzipTest = {"unzip", "-tq", path};
     std::vector<std::string> sevenZipTest = {sevenZip, "t", path};
+    std::vector<std::string> bsdtarExtract = {"sh", "-c", "bsdtar -xPOf \"$@\" >/dev/null", "sh", path};
     for (const std::string& name : PickedNames(archive)) {
         unzipTest.push_back(name);
         sevenZipTest.push_back(name);
+        bsdtarExtract.push_back(name);
     }
     checks.push_back({unzipTest, [=](const ProgramRun& run) {
                           EXPECT_EQ(run.status, unzipStatus) << "unzip -t " << path << ":\n" << run.output;
@@ -260,8 +263,9 @@ inline std::vector<Check> CommandLineChecks(const Archive& archive) {
                           for (std::string line; std::getline(in, line);) names.push_back(line);
                           EXPECT_EQ(names, expectedNames) << "bsdtar -tf " << path;
                       }});
-    // -P keeps names that begin with "/" as they are (nothing is written but standard output).
-    checks.push_back({{"sh", "-c", "bsdtar -xPOf \"$1\" >/dev/null", "sh", path}, [=](const ProgramRun& run) {
+    // -P keeps names that begin with "/" as they are (nothing is written but
+    // standard output); picked names make it seek to them by the directory.
+    checks.push_back({bsdtarExtract, [=](const ProgramRun& run) {
                           EXPECT_EQ(run.status, 0) << "bsdtar -xOf " << path << ":\n" << run.output;
                           EXPECT_EQ(run.output, "") << "bsdtar -xOf " << path;  // no warnings
                       }});

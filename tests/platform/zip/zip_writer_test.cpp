@@ -161,7 +161,7 @@ TEST(ZipWriterOutput, SinkSeesWholeBuffersUntilClose) {
     ZipWriter zip(sink);
     Put(zip, "small", "tiny");
     EXPECT_TRUE(sink.writes.empty());
-    Put(zip, "random", RandomBytes(100000, 1));
+    Put(zip, "random", RandomBytes(200000, 1));
     ASSERT_FALSE(sink.writes.empty());
     for (size_t size : sink.writes) EXPECT_EQ(size, 4096u);
     ASSERT_TRUE(zip.Close().has_value());

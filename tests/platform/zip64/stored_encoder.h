@@ -4,7 +4,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "platform/zip/encoder.h"
@@ -13,65 +12,28 @@ namespace zip64_test {
 
 class StoredEncoder : public platform::zip::Encoder {
 public:
-    platform::Status Reset() override {
-        pending_.clear();
-        blockLeft_ = 0;
-        finishing_ = false;
+    platform::Status DeflateWhole(std::string_view input, std::string& output) override {
+        return DeflateBlock({}, input, true, output);
+    }
+
+    // Stored blocks need no dictionary and always end on a byte boundary.
+    platform::Status DeflateBlock(std::string_view, std::string_view input, bool last, std::string& output) override {
+        output.clear();
+        size_t at = 0;
+        do {
+            size_t length = std::min<size_t>(input.size() - at, 65535);
+            bool final = last && at + length == input.size();
+            // BFINAL and BTYPE 00 padded to a byte, then LEN and NLEN.
+            output.push_back(final ? 1 : 0);
+            output.push_back(static_cast<char>(length & 0xFF));
+            output.push_back(static_cast<char>(length >> 8));
+            output.push_back(static_cast<char>(~length & 0xFF));
+            output.push_back(static_cast<char>((~length >> 8) & 0xFF));
+            output.append(input.substr(at, length));
+            at += length;
+        } while (at < input.size());
         return {};
     }
-
-    platform::Result<Progress> Compress(std::string_view input, std::span<char> output) override {
-        Progress progress;
-        while (progress.produced < output.size()) {
-            if (!pending_.empty()) {
-                progress.produced += TakePending(output.subspan(progress.produced));
-            } else if (progress.consumed == input.size()) {
-                break;
-            } else if (blockLeft_ == 0) {
-                blockLeft_ = std::min<size_t>(input.size() - progress.consumed, 65535);
-                QueueBlockHeader(blockLeft_, false);
-            } else {
-                size_t n = std::min({blockLeft_, input.size() - progress.consumed, output.size() - progress.produced});
-                std::memcpy(output.data() + progress.produced, input.data() + progress.consumed, n);
-                blockLeft_ -= n;
-                progress.consumed += n;
-                progress.produced += n;
-            }
-        }
-        return progress;
-    }
-
-    platform::Result<Progress> Finish(std::span<char> output) override {
-        if (!finishing_) {
-            QueueBlockHeader(0, true);
-            finishing_ = true;
-        }
-        Progress progress;
-        progress.produced = TakePending(output);
-        progress.done = pending_.empty();
-        return progress;
-    }
-
-private:
-    // BFINAL and BTYPE 00 padded to a byte, then LEN and NLEN.
-    void QueueBlockHeader(size_t length, bool final) {
-        pending_.push_back(final ? 1 : 0);
-        pending_.push_back(static_cast<char>(length & 0xFF));
-        pending_.push_back(static_cast<char>(length >> 8));
-        pending_.push_back(static_cast<char>(~length & 0xFF));
-        pending_.push_back(static_cast<char>((~length >> 8) & 0xFF));
-    }
-
-    size_t TakePending(std::span<char> output) {
-        size_t n = std::min(pending_.size(), output.size());
-        std::memcpy(output.data(), pending_.data(), n);
-        pending_.erase(0, n);
-        return n;
-    }
-
-    std::string pending_;
-    size_t blockLeft_ = 0;
-    bool finishing_ = false;
 };
 
 }  // namespace zip64_test

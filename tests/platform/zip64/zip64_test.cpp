@@ -51,12 +51,12 @@ zip_listing::Listing ListFile(const std::string& path) {
 class Zip64 : public ::testing::Test {
 protected:
     // Streams an archive into a file through `fill`.
-    std::string Write(const std::string& name, std::unique_ptr<platform::zip::Encoder> encoder,
+    std::string Write(const std::string& name, int workers, platform::zip::EncoderFactory newEncoder,
                       const std::function<void(ZipWriter&)>& fill) {
         std::string path = dir_.File(name);
         auto file = platform::io::File::Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
         EXPECT_TRUE(file.has_value());
-        ZipWriter zip(**file, std::move(encoder));
+        ZipWriter zip(**file, workers, std::move(newEncoder));
         fill(zip);
         auto closed = zip.Close();
         EXPECT_TRUE(closed.has_value()) << closed.error().text;
@@ -67,10 +67,15 @@ protected:
     kzr::test::ScopedTempDir dir_;  // removed with the archives in it
 };
 
-// 4 GiB + 1 byte through zlib: 8-byte sizes in the data descriptor, version
-// 4.5 and the Zip64 extra in the directory; the entry after it is plain.
+// 4 GiB + 1 byte through the real encoder on four workers: 8-byte sizes in
+// the data descriptor, version 4.5 and the Zip64 extra in the directory; the
+// entry after it is plain. The large entry's content, CRC and descriptor are
+// checked in process and by Java's ZipInputStream, which streams through the
+// archive; the readers that can pick entries read its sizes from the
+// directory and test the entry after it, which spares four more passes of
+// 4 GiB each.
 TEST_F(Zip64, EntryOfFourGiBPlusOne) {
-    std::string path = Write("large-entry.zip", platform::zip::NewZlibEncoder(5), [](ZipWriter& zip) {
+    std::string path = Write("large-entry.zip", 4, platform::zip::NewHybridEncoder, [](ZipWriter& zip) {
         auto entry = zip.CreateEntry("large.bin");
         ASSERT_TRUE(entry.has_value());
         PutZeros(**entry, k4GiB + 1);
@@ -81,7 +86,7 @@ TEST_F(Zip64, EntryOfFourGiBPlusOne) {
     ASSERT_EQ(listing.entries.size(), 2u);
     EXPECT_EQ(listing.entries[0].size, k4GiB + 1);
     EXPECT_EQ(listing.entries[1].size, 5u);
-    zip_readers::ExpectReadersAccept({{path, {{"large.bin", k4GiB + 1}, {"after.txt", 5}}}});
+    zip_readers::ExpectReadersAccept({{path, {{"large.bin", k4GiB + 1}, {"after.txt", 5}}, /*skipLarge=*/true}});
 }
 
 // Entries whose local headers start past 4 GiB (a file and a directory), and
@@ -89,7 +94,7 @@ TEST_F(Zip64, EntryOfFourGiBPlusOne) {
 // end records. The filler before them goes through a stored-block encoder, and
 // the readers that can pick entries read only the late ones.
 TEST_F(Zip64, EntriesPastFourGiB) {
-    std::string path = Write("late-entries.zip", std::make_unique<zip64_test::StoredEncoder>(), [](ZipWriter& zip) {
+    std::string path = Write("late-entries.zip", 1, std::make_unique<zip64_test::StoredEncoder>, [](ZipWriter& zip) {
         auto entry = zip.CreateEntry("filler.bin");
         ASSERT_TRUE(entry.has_value());
         PutZeros(**entry, k4GiB);
@@ -110,7 +115,7 @@ TEST_F(Zip64, EntriesPastFourGiB) {
 TEST_F(Zip64, ManyEntries) {
     constexpr int kEntries = 70000;
     std::vector<zip_readers::Entry> expected;
-    std::string path = Write("many.zip", platform::zip::NewZlibEncoder(5), [&](ZipWriter& zip) {
+    std::string path = Write("many.zip", 1, platform::zip::NewHybridEncoder, [&](ZipWriter& zip) {
         for (int i = 0; i < kEntries; ++i) {
             std::string name = "f" + std::to_string(i);
             Put(zip, name, name);
