@@ -60,7 +60,6 @@ void Connection::OnEvent() {
             Advance();
             return;
         case Phase::Busy:
-            eventWhileBusy_ = true;
             if (watch_) watch_->SocketEvent();
             return;
         case Phase::Lingering:
@@ -95,14 +94,7 @@ void Connection::Advance() {
         auto target = ParseRequestTarget(head->method, head->target);
         if (!target) return Refuse(kBadRequest);
         phase_ = Phase::Busy;
-        eventWhileBusy_ = false;
         if (!Continue(ServeRequest(*head, *target))) return;
-        // Bytes that arrive after a receive came back short raise an event
-        // of their own, so asking the socket again would only find nothing.
-        if (!reader_.HasBufferedBytes() && reader_.SocketDrained() && !eventWhileBusy_) {
-            reader_.ReleaseMemory();
-            return;
-        }
     }
 }
 

@@ -64,7 +64,6 @@ private:
     RequestReader reader_;
     Phase phase_ = Phase::Reading;
     bool keepAfterResume_ = false;
-    bool eventWhileBusy_ = false;  // the socket had news the watch took
     std::shared_ptr<ClientWatch> watch_;
     std::optional<EventLoop::LingerList::iterator> lingerPosition_;
     EventLoop::Clock::time_point lingerDeadline_;

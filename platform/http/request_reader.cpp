@@ -121,7 +121,6 @@ bool RequestReader::MakeRoom(size_t maxCapacity) {
 
 bool RequestReader::Fill(size_t maxCapacity) {
     if (!MakeRoom(maxCapacity)) return false;
-    drained_ = false;
     auto received = socket_.Receive(buffer_.get() + end_, capacity_ - end_);
     if (!received || *received == 0) return false;
     end_ += *received;
@@ -183,14 +182,12 @@ std::expected<RequestHead, HeadFailure> RequestReader::ReadHead(std::span<char> 
             auto received = socket_.ReceiveNow(buffer_.get() + end_, capacity_ - end_);
             if (!received) return std::unexpected(HeadFailure::Pending);
             if (*received == 0) return std::unexpected(HeadFailure::Closed);
-            drained_ = *received < capacity_ - end_;
             end_ += *received;
             continue;
         }
         auto received = socket_.ReceiveNow(scratch.data(), scratch.size());
         if (!received) return std::unexpected(HeadFailure::Pending);
         if (*received == 0) return std::unexpected(HeadFailure::Closed);
-        drained_ = *received < scratch.size();
         auto head = ParseHead(scratch.data(), *received, used);
         Keep(scratch.data() + used, *received - used);
         if (head || head.error() != HeadFailure::Pending) return head;

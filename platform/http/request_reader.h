@@ -54,9 +54,6 @@ public:
     std::optional<uint64_t> BodyRemaining() const;
     // Bytes of a following request already received.
     bool HasBufferedBytes() const { return begin_ < end_; }
-    // The last receive for a head found fewer bytes than it had room for, so
-    // the socket held no more then; nothing was received since.
-    bool SocketDrained() const { return drained_; }
     // Between requests: drops the finished request's parser, and the buffer
     // when it holds nothing, else one grown by a large head or body.
     void ReleaseMemory();
@@ -81,7 +78,6 @@ private:
     std::unique_ptr<Parser> parser_;
     bool headPending_ = false;  // parser_ holds the start of a head
     size_t headBytes_ = 0;      // of the head so far
-    bool drained_ = false;
     std::unique_ptr<char[]> buffer_;
     size_t capacity_ = 0;
     size_t begin_ = 0;
