@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Side-by-side figures for the platform HTTP server and its peers, in one run,
 # on 127.0.0.1 only, servers and load tools pinned to separate cores:
-#  1. a fixed 15-byte answer at 16 and 128 keep-alive connections (wrk),
+#  1. a fixed 15-byte answer at 16, 128 and 1024 keep-alive connections (wrk),
 #     against nginx's "return 200";
 #  2. flushed 4096-byte chunks from one handler, against a minimal chunk
 #     writer (chunk_writer.c) with and without TCP_NODELAY (curl);
@@ -60,7 +60,7 @@ pids+=($!)
 for port in "$ours_port" "$nginx_port" "$chunk_nodelay_port" "$chunk_delay_port"; do wait_port "$port"; done
 
 echo "== 15-byte answer, requests/s (servers on CPUs $server_cpus, wrk on $client_cpus, ${duration}s each)"
-for connections in 16 128; do
+for connections in 16 128 1024; do
     ours=$(requests_per_second "$ours_port" "$connections")
     nginx=$(requests_per_second "$nginx_port" "$connections")
     awk -v c="$connections" -v o="$ours" -v n="$nginx" \

@@ -2,18 +2,17 @@
 // points and the seed-replay test. A broken invariant traps.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 
-#include "platform/http/connection.h"
 #include "platform/http/date.h"
-#include "platform/http/disconnect_watcher.h"
 #include "platform/http/handler.h"
+#include "platform/http/server.h"
 
 namespace platform::http::fuzz {
 
@@ -25,8 +24,9 @@ inline void Require(bool condition) {
 // The server reads them through the router (bodies and forms included) and
 // must end the connection with nothing but whole answers sent.
 inline void ServeBytes(std::string_view input) {
-    static const std::unique_ptr<DisconnectWatcher> watcher = std::move(*DisconnectWatcher::Start());
-    static const Handler handler = [] {
+    // One server for the whole run, serving on a thread of its own; it lives
+    // until the process ends.
+    static const int port = [] {
         static Router router;
         router.Handle("/", [](ResponseWriter& w, Request& r) {
             r.ParseForm();
@@ -36,28 +36,32 @@ inline void ServeBytes(std::string_view input) {
                 total += result.count;
             w.Write(r.Method + " " + r.RequestURI() + " " + std::to_string(total));
         });
-        return router.AsHandler();
+        auto* server = new Server(router.AsHandler());
+        Require(server->Listen("127.0.0.1:0").has_value());
+        std::thread([server] { server->Serve(); }).detach();
+        return server->Port();
     }();
 
-    int fds[2];
-    Require(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
-    std::string answers;
-    std::thread client([&] {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    Require(fd >= 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Require(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    std::thread sender([&] {
         for (size_t sent = 0; sent < input.size();) {
-            ssize_t n = ::send(fds[1], input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
+            ssize_t n = ::send(fd, input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) break;
             sent += static_cast<size_t>(n);
         }
-        ::shutdown(fds[1], SHUT_WR);
-        char buffer[4096];
-        for (ssize_t n; (n = ::recv(fds[1], buffer, sizeof buffer, 0)) > 0;) answers.append(buffer, n);
+        ::shutdown(fd, SHUT_WR);
     });
-    {
-        ConnectionSocket socket(fds[0], "server", "client");
-        ServeConnection(socket, handler, *watcher);
-    }
-    client.join();
-    ::close(fds[1]);
+    std::string answers;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answers.append(buffer, n);
+    sender.join();
+    ::close(fd);
     Require(answers.empty() || answers.starts_with("HTTP/1."));
 }
 

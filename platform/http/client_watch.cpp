@@ -1,33 +1,50 @@
 #include "platform/http/client_watch.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "platform/http/blocking_point.h"
+
 namespace platform::http {
 
-ClientWatch::ClientWatch(DisconnectWatcher& watcher, int fd, sync::CancelFunc cancel)
-    : watcher_(watcher), fd_(fd), cancel_(std::move(cancel)) {}
+ClientWatch::ClientWatch(int fd, sync::CancelFunc cancel) : fd_(fd), cancel_(std::move(cancel)) {}
 
 void ClientWatch::ContextUsed() {
+    BeforeBlocking();
     if (usedSeen_.exchange(true)) return;
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     used_ = true;
-    StartIfDue();
+    Check(lock);
 }
 
 void ClientWatch::BodyConsumed(bool nextRequestReceived) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     consumed_ = true;
-    nextRequestReceived_ = nextRequestReceived;
-    StartIfDue();
+    if (nextRequestReceived) settled_ = true;
+    Check(lock);
+}
+
+void ClientWatch::SocketEvent() {
+    std::unique_lock lock(mutex_);
+    Check(lock);
 }
 
 void ClientWatch::End() {
     std::lock_guard lock(mutex_);
-    ended_ = true;
-    if (watch_) watcher_.Unwatch(*watch_);
-    watch_.reset();
+    settled_ = true;
 }
 
-void ClientWatch::StartIfDue() {
-    if (used_ && consumed_ && !nextRequestReceived_ && !ended_ && !watch_) watch_ = watcher_.Watch(fd_, cancel_);
+void ClientWatch::Check(std::unique_lock<std::mutex>& lock) {
+    if (!used_ || !consumed_ || settled_) return;
+    char byte;
+    ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    settled_ = true;
+    if (n > 0) return;  // a next request
+    // Outside the lock: what the cancellation runs may use the context again.
+    lock.unlock();
+    cancel_();
 }
 
 }  // namespace platform::http

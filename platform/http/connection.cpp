@@ -3,10 +3,7 @@
 #include <cctype>
 #include <exception>
 
-#include "platform/http/client_watch.h"
 #include "platform/http/request_body.h"
-#include "platform/http/request_reader.h"
-#include "platform/http/request_target.h"
 #include "platform/http/response.h"
 #include "platform/log/line_logger.h"
 
@@ -20,6 +17,8 @@ constexpr std::string_view kBadRequest =
 constexpr std::string_view kHeadTooLarge =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
     "Connection: close\r\n\r\n431 Request Header Fields Too Large";
+// How long a closing connection waits for the peer's last bytes and its FIN.
+constexpr std::chrono::milliseconds kLingerTime{500};
 
 bool IsContinueExpectation(std::string_view value) {
     constexpr std::string_view kExpected = "100-continue";
@@ -46,33 +45,92 @@ Request MakeRequest(RequestHead& head, RequestTarget& target, const ConnectionSo
     return request;
 }
 
-// Runs the handler for one request and finishes its answer. Returns whether
-// the connection can carry another request.
-bool ServeRequest(ConnectionSocket& socket, RequestReader& reader, RequestHead& head, RequestTarget& target,
-                  const Handler& handler, DisconnectWatcher& watcher) {
+}  // namespace
+
+Connection::Connection(EventLoop& loop, ConnectionRegistry& registry, const Handler& handler, int fd,
+                       std::string local, std::string remote)
+    : loop_(loop), registry_(registry), handler_(handler), socket_(fd, std::move(local), std::move(remote)),
+      reader_(socket_) {}
+
+Connection::~Connection() { registry_.Remove(socket_.Fd()); }
+
+void Connection::OnEvent() {
+    switch (phase_) {
+        case Phase::Reading:
+            Advance();
+            return;
+        case Phase::Busy:
+            if (watch_) watch_->SocketEvent();
+            return;
+        case Phase::Lingering:
+            DrainLingering();
+            return;
+    }
+}
+
+void Connection::OnResumed() {
+    phase_ = Phase::Reading;
+    watch_.reset();
+    if (!keepAfterResume_) return StartLingering();
+    Advance();
+}
+
+void Connection::Advance() {
+    for (;;) {
+        auto head = reader_.ReadHead(loop_.Scratch());
+        if (!head) {
+            switch (head.error()) {
+                case HeadFailure::Pending:
+                    reader_.ReleaseMemory();
+                    return;
+                case HeadFailure::Closed:
+                    return loop_.Close(this);
+                case HeadFailure::TooLarge:
+                    return Refuse(kHeadTooLarge);
+                case HeadFailure::Malformed:
+                    return Refuse(kBadRequest);
+            }
+        }
+        auto target = ParseRequestTarget(head->method, head->target);
+        if (!target) return Refuse(kBadRequest);
+        phase_ = Phase::Busy;
+        if (!Continue(ServeRequest(*head, *target))) return;
+    }
+}
+
+void Connection::Refuse(std::string_view answer) {
+    phase_ = Phase::Busy;
+    socket_.Send({answer});
+    Continue(false);
+}
+
+bool Connection::ServeRequest(RequestHead& head, RequestTarget& target) {
     bool http11 = head.versionMajor > 1 || (head.versionMajor == 1 && head.versionMinor >= 1);
     bool expectsContinue = http11 && head.hasBody && IsContinueExpectation(head.headers.Get("Expect"));
     bool keepAlive = head.keepAlive;
-    Request request = MakeRequest(head, target, socket);
+    Request request = MakeRequest(head, target, socket_);
 
-    auto body = std::make_shared<RequestBody>(reader, socket, expectsContinue);
+    auto body = std::make_shared<RequestBody>(reader_, socket_, expectsContinue);
     auto [context, cancel] = sync::Context::WithCancel(sync::Context::Background());
-    auto watch = std::make_shared<ClientWatch>(watcher, socket.Fd(), cancel);
+    auto watch = std::make_shared<ClientWatch>(socket_.Fd(), cancel);
+    watch_ = watch;
     request.body_ = body;
     request.context_ = context;
     request.contextObserver_ = watch;
     request.tempFiles_ = std::make_shared<TempFiles>();
-    body->OnConsumed([&] { watch->BodyConsumed(reader.HasBufferedBytes()); });
+    body->OnConsumed([&] { watch->BodyConsumed(reader_.HasBufferedBytes()); });
 
-    Response response(socket, *body, {.head = request.Method == "HEAD", .http11 = http11, .keepAlive = keepAlive});
+    Response response(socket_, *body, {.head = request.Method == "HEAD", .http11 = http11, .keepAlive = keepAlive});
 
     bool completed = true;
+    loop_.EnterHandler();
     try {
-        handler(response, request);
+        handler_(response, request);
     } catch (const std::exception& e) {
-        log::StandardError().Print("http: handler failed for " + socket.RemoteAddr() + ": " + e.what());
+        log::StandardError().Print("http: handler failed for " + socket_.RemoteAddr() + ": " + e.what());
         completed = false;
     }
+    loop_.LeaveHandler();
     body->OnConsumed(nullptr);
     watch->End();
     cancel();
@@ -83,29 +141,33 @@ bool ServeRequest(ConnectionSocket& socket, RequestReader& reader, RequestHead& 
     return keep;
 }
 
-}  // namespace
+bool Connection::Continue(bool keep) {
+    if (!loop_.CallerOwns()) {
+        keepAfterResume_ = keep;
+        loop_.Resume(this);
+        return false;
+    }
+    phase_ = Phase::Reading;
+    watch_.reset();
+    if (keep) return true;
+    StartLingering();
+    return false;
+}
 
-void ServeConnection(ConnectionSocket& socket, const Handler& handler, DisconnectWatcher& watcher) {
-    RequestReader reader(socket);
+void Connection::StartLingering() {
+    if (!socket_.SendEnd()) return loop_.Close(this);
+    phase_ = Phase::Lingering;
+    lingerDeadline_ = EventLoop::Clock::now() + kLingerTime;
+    lingerPosition_ = loop_.AddLingering(this);
+    DrainLingering();
+}
+
+void Connection::DrainLingering() {
+    auto scratch = loop_.Scratch();
     for (;;) {
-        auto head = reader.ReadHead();
-        if (!head) {
-            if (head.error() == HeadFailure::Closed) return;
-            socket.Send({head.error() == HeadFailure::TooLarge ? kHeadTooLarge : kBadRequest});
-            socket.CloseGracefully();
-            return;
-        }
-        auto target = ParseRequestTarget(head->method, head->target);
-        if (!target) {
-            socket.Send({kBadRequest});
-            socket.CloseGracefully();
-            return;
-        }
-        if (!ServeRequest(socket, reader, *head, *target, handler, watcher)) {
-            socket.CloseGracefully();
-            return;
-        }
-        reader.ReleaseMemory();
+        auto received = socket_.ReceiveNow(scratch.data(), scratch.size());
+        if (!received) return;
+        if (*received == 0) return loop_.Close(this);
     }
 }
 

@@ -1,13 +1,72 @@
-// Serves the requests of one connection in the order they arrive, keeping
-// the connection while the requests and answers allow it.
+// One client connection on its event loop. The loop's owner reads request
+// heads without waiting and runs each handler inline; a handler that blocks
+// finishes on the thread it started on, which hands the connection back to
+// the loop afterwards. Requests are answered in the order they arrive while
+// the requests and answers allow keeping the connection; closing sends FIN
+// and reads on for a moment (lingering), so the last answer is not reset.
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/http/client_watch.h"
+#include "platform/http/connection_registry.h"
 #include "platform/http/connection_socket.h"
-#include "platform/http/disconnect_watcher.h"
+#include "platform/http/event_loop.h"
 #include "platform/http/handler.h"
+#include "platform/http/request_reader.h"
+#include "platform/http/request_target.h"
 
 namespace platform::http {
 
-void ServeConnection(ConnectionSocket& socket, const Handler& handler, DisconnectWatcher& watcher);
+class Connection {
+public:
+    // Takes ownership of fd, which the registry lists already.
+    Connection(EventLoop& loop, ConnectionRegistry& registry, const Handler& handler, int fd, std::string local,
+               std::string remote);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    int Fd() const { return socket_.Fd(); }
+
+    // The loop owner's calls: an event on the socket, and the connection back
+    // from a thread that finished a request after giving the loop away.
+    void OnEvent();
+    void OnResumed();
+    std::optional<EventLoop::LingerList::iterator> LingerPosition() const { return lingerPosition_; }
+    EventLoop::Clock::time_point LingerDeadline() const { return lingerDeadline_; }
+
+private:
+    enum class Phase {
+        Reading,    // the loop reads the next head
+        Busy,       // a request (or an error answer) is under way
+        Lingering,  // FIN sent; what the peer still sends is dropped
+    };
+
+    void Advance();
+    // Runs the handler for one request and finishes its answer. Returns
+    // whether the connection can carry another request.
+    bool ServeRequest(RequestHead& head, RequestTarget& target);
+    // Sends a fixed answer to a head that cannot be served.
+    void Refuse(std::string_view answer);
+    // After work that may have given the loop away: true when the caller
+    // still owns it and reads on; else the connection goes back to the loop.
+    bool Continue(bool keep);
+    void StartLingering();
+    void DrainLingering();
+
+    EventLoop& loop_;
+    ConnectionRegistry& registry_;
+    const Handler& handler_;
+    ConnectionSocket socket_;
+    RequestReader reader_;
+    Phase phase_ = Phase::Reading;
+    bool keepAfterResume_ = false;
+    std::shared_ptr<ClientWatch> watch_;
+    std::optional<EventLoop::LingerList::iterator> lingerPosition_;
+    EventLoop::Clock::time_point lingerDeadline_;
+};
 
 }  // namespace platform::http

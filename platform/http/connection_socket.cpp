@@ -1,6 +1,5 @@
 #include "platform/http/connection_socket.h"
 
-#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -8,7 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+
+#include "platform/http/blocking_point.h"
 
 namespace platform::http {
 
@@ -17,8 +17,8 @@ namespace {
 constexpr size_t kMaxParts = 8;
 // sendfile moves at most about 2 GiB per call.
 constexpr uint64_t kMaxSendFileStep = 1 << 30;
-// How long a closing connection waits for the peer's last bytes and its FIN.
-constexpr std::chrono::milliseconds kLingerTime{500};
+// More file bytes than a socket buffer takes at once make sendfile wait.
+constexpr uint64_t kSendFileWithoutWaiting = 64 << 10;
 
 }  // namespace
 
@@ -32,10 +32,25 @@ std::string ConnectionSocket::Describe(std::string_view operation) const {
 }
 
 Result<size_t> ConnectionSocket::Receive(char* data, size_t size) {
+    int flags = MSG_DONTWAIT;
     for (;;) {
-        ssize_t n = ::recv(fd_, data, size, 0);
+        ssize_t n = ::recv(fd_, data, size, flags);
         if (n >= 0) return static_cast<size_t>(n);
+        if (errno == EAGAIN && flags != 0) {
+            BeforeBlocking();
+            flags = 0;
+            continue;
+        }
         if (errno != EINTR) return Fail(Describe("read") + ErrnoText(errno));
+    }
+}
+
+std::optional<size_t> ConnectionSocket::ReceiveNow(char* data, size_t size) {
+    for (;;) {
+        ssize_t n = ::recv(fd_, data, size, MSG_DONTWAIT);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno == EAGAIN) return std::nullopt;
+        if (errno != EINTR) return 0;
     }
 }
 
@@ -48,11 +63,17 @@ Status ConnectionSocket::Send(std::initializer_list<std::string_view> parts, boo
         vectors[count++] = {const_cast<char*>(part.data()), part.size()};
     }
     iovec* next = vectors;
+    int wait = MSG_DONTWAIT;
     while (count > 0) {
         msghdr message{};
         message.msg_iov = next;
         message.msg_iovlen = count;
-        ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL | (moreFollows ? MSG_MORE : 0));
+        ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL | wait | (moreFollows ? MSG_MORE : 0));
+        if (sent < 0 && errno == EAGAIN && wait != 0) {
+            BeforeBlocking();
+            wait = 0;
+            continue;
+        }
         if (sent < 0) {
             if (errno == EINTR) continue;
             return WriteFailed(errno);
@@ -73,6 +94,7 @@ Status ConnectionSocket::Send(std::initializer_list<std::string_view> parts, boo
 
 Result<uint64_t> ConnectionSocket::SendFile(int fd, int64_t offset, uint64_t length) {
     if (failure_) return Fail(*failure_);
+    if (length > kSendFileWithoutWaiting) BeforeBlocking();
     off_t position = offset;
     uint64_t sent = 0;
     while (sent < length) {
@@ -92,21 +114,9 @@ std::unexpected<platform::Error> ConnectionSocket::WriteFailed(int errnum) {
     return Fail(*failure_);
 }
 
-void ConnectionSocket::CloseGracefully() {
-    if (failure_) return;  // the peer is gone already
-    ::shutdown(fd_, SHUT_WR);
-    auto deadline = std::chrono::steady_clock::now() + kLingerTime;
-    char discard[4096];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd readable{fd_, POLLIN, 0};
-        int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        ssize_t n = ::recv(fd_, discard, sizeof discard, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
-    }
+bool ConnectionSocket::SendEnd() {
+    if (failure_) return false;
+    return ::shutdown(fd_, SHUT_WR) == 0;
 }
 
 }  // namespace platform::http

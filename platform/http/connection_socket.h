@@ -1,6 +1,7 @@
-// One accepted TCP connection: blocking receive, gather send with
-// MSG_NOSIGNAL, file bytes sent by sendfile, and a send failure that sticks
-// so every later send fails too.
+// One accepted TCP connection: receive with or without waiting, gather send
+// with MSG_NOSIGNAL, file bytes sent by sendfile, and a send failure that
+// sticks so every later send fails too. Before a call waits, the thread's
+// event loop is handed on (BeforeBlocking).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,9 @@ public:
 
     // Bytes received (0 at end of stream) or the receive error.
     Result<size_t> Receive(char* data, size_t size);
+    // Bytes received without waiting; 0 at end of stream or a failure,
+    // nullopt when none have arrived.
+    std::optional<size_t> ReceiveNow(char* data, size_t size);
     // Sends all parts in one gather write (more only after a partial send).
     // moreFollows lets the kernel hold them back to share packets with the
     // next send (MSG_MORE).
@@ -39,10 +43,9 @@ public:
     // The first send failure, once there was one.
     const std::optional<platform::Error>& Failure() const { return failure_; }
 
-    // Sends FIN after what was sent and discards what the peer still sends
-    // for a moment, so closing does not reset the connection under an answer
-    // the peer has not read yet.
-    void CloseGracefully();
+    // Sends FIN after what was sent. False when the peer is gone already, so
+    // there is nothing to wait for before closing.
+    bool SendEnd();
 
 private:
     std::string Describe(std::string_view operation) const;

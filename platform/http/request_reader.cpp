@@ -91,72 +91,110 @@ private:
     size_t delivered_ = 0;
 };
 
-RequestReader::RequestReader(ConnectionSocket& socket)
-    : socket_(socket), buffer_(new char[kInitialBuffer]), capacity_(kInitialBuffer) {}
+RequestReader::RequestReader(ConnectionSocket& socket) : socket_(socket) {}
 
 RequestReader::~RequestReader() = default;
 
 void RequestReader::Resize(size_t capacity) {
     size_t pending = end_ - begin_;
     std::unique_ptr<char[]> resized(new char[capacity]);
-    std::memcpy(resized.get(), buffer_.get() + begin_, pending);
+    if (pending > 0) std::memcpy(resized.get(), buffer_.get() + begin_, pending);
     buffer_ = std::move(resized);
     capacity_ = capacity;
     begin_ = 0;
     end_ = pending;
 }
 
-bool RequestReader::Fill(size_t maxCapacity) {
+bool RequestReader::MakeRoom(size_t maxCapacity) {
     if (begin_ == end_) begin_ = end_ = 0;
-    if (end_ == capacity_) {
-        if (begin_ > 0) {
-            std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
-            end_ -= begin_;
-            begin_ = 0;
-        } else if (capacity_ < maxCapacity) {
-            Resize(std::min(capacity_ * 2, maxCapacity));
-        } else {
-            return false;
-        }
+    if (end_ < capacity_) return true;
+    if (begin_ > 0) {
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+        return true;
     }
+    if (capacity_ >= maxCapacity) return false;
+    Resize(std::min(std::max(capacity_ * 2, kInitialBuffer), maxCapacity));
+    return true;
+}
+
+bool RequestReader::Fill(size_t maxCapacity) {
+    if (!MakeRoom(maxCapacity)) return false;
     auto received = socket_.Receive(buffer_.get() + end_, capacity_ - end_);
     if (!received || *received == 0) return false;
     end_ += *received;
     return true;
 }
 
-std::expected<RequestHead, HeadFailure> RequestReader::ReadHead() {
-    parser_ = std::make_unique<Parser>();
+void RequestReader::Keep(const char* data, size_t size) {
+    if (size == 0) return;
+    if (capacity_ < size) {
+        buffer_.reset();
+        capacity_ = 0;
+        Resize(std::max(size, kInitialBuffer));
+    }
+    std::memcpy(buffer_.get(), data, size);
+    begin_ = 0;
+    end_ = size;
+}
+
+std::expected<RequestHead, HeadFailure> RequestReader::ParseHead(const char* data, size_t size, size_t& used) {
+    if (!headPending_) {
+        parser_ = std::make_unique<Parser>();
+        headBytes_ = 0;
+    }
+    headPending_ = false;
+    error_code ec;
+    used = parser_->put(boost::asio::const_buffer(data, size), ec);
+    headBytes_ += used;
+    if (parser_->is_header_done()) {
+        if (headBytes_ > kMaxRequestHead) return std::unexpected(HeadFailure::TooLarge);
+        // A transfer coding other than a final "chunked" leaves the body's
+        // end unknown; reading on would take body bytes for a next request.
+        // Any other coding (gzip, ...) is not undone here, so its bytes
+        // would pass for the body itself. HTTP/1.0 has no transfer codings:
+        // a peer that framed the message by its Content-Length would read a
+        // different body from ours.
+        RequestHead& head = parser_->Head();
+        bool http10 = head.versionMajor == 1 && head.versionMinor == 0;
+        if (parser_->SawTransferEncoding() &&
+            (http10 || !parser_->chunked() || parser_->SawCodingOtherThanChunked()))
+            return std::unexpected(HeadFailure::Malformed);
+        head.keepAlive = parser_->keep_alive();
+        head.hasBody = !parser_->is_done();
+        return std::move(head);
+    }
+    if (ec == beast_http::error::header_limit) return std::unexpected(HeadFailure::TooLarge);
+    if (ec && ec != beast_http::error::need_more) return std::unexpected(HeadFailure::Malformed);
+    if (headBytes_ + (size - used) >= kMaxRequestHead) return std::unexpected(HeadFailure::TooLarge);
+    // The parser takes the request line (and whole fields) as they arrive,
+    // so it stays for the rest of the head.
+    headPending_ = true;
+    return std::unexpected(HeadFailure::Pending);
+}
+
+std::expected<RequestHead, HeadFailure> RequestReader::ReadHead(std::span<char> scratch) {
     bodyError_.reset();
-    size_t headBytes = 0;
     for (;;) {
+        size_t used = 0;
         if (begin_ < end_) {
-            error_code ec;
-            size_t used = parser_->put(boost::asio::const_buffer(buffer_.get() + begin_, end_ - begin_), ec);
+            auto head = ParseHead(buffer_.get() + begin_, end_ - begin_, used);
             Consume(used);
-            headBytes += used;
-            if (parser_->is_header_done()) {
-                if (headBytes > kMaxRequestHead) return std::unexpected(HeadFailure::TooLarge);
-                // A transfer coding other than a final "chunked" leaves the
-                // body's end unknown; reading on would take body bytes for a
-                // next request. Any other coding (gzip, ...) is not undone
-                // here, so its bytes would pass for the body itself. HTTP/1.0
-                // has no transfer codings: a peer that framed the message by
-                // its Content-Length would read a different body from ours.
-                RequestHead& head = parser_->Head();
-                bool http10 = head.versionMajor == 1 && head.versionMinor == 0;
-                if (parser_->SawTransferEncoding() &&
-                    (http10 || !parser_->chunked() || parser_->SawCodingOtherThanChunked()))
-                    return std::unexpected(HeadFailure::Malformed);
-                head.keepAlive = parser_->keep_alive();
-                head.hasBody = !parser_->is_done();
-                return std::move(head);
-            }
-            if (ec == beast_http::error::header_limit) return std::unexpected(HeadFailure::TooLarge);
-            if (ec && ec != beast_http::error::need_more) return std::unexpected(HeadFailure::Malformed);
-            if (headBytes + (end_ - begin_) >= kMaxRequestHead) return std::unexpected(HeadFailure::TooLarge);
+            if (head || head.error() != HeadFailure::Pending) return head;
+            if (!MakeRoom(kHeadBuffer)) return std::unexpected(HeadFailure::TooLarge);
+            auto received = socket_.ReceiveNow(buffer_.get() + end_, capacity_ - end_);
+            if (!received) return std::unexpected(HeadFailure::Pending);
+            if (*received == 0) return std::unexpected(HeadFailure::Closed);
+            end_ += *received;
+            continue;
         }
-        if (!Fill(kHeadBuffer)) return std::unexpected(HeadFailure::Closed);
+        auto received = socket_.ReceiveNow(scratch.data(), scratch.size());
+        if (!received) return std::unexpected(HeadFailure::Pending);
+        if (*received == 0) return std::unexpected(HeadFailure::Closed);
+        auto head = ParseHead(scratch.data(), *received, used);
+        Keep(scratch.data() + used, *received - used);
+        if (head || head.error() != HeadFailure::Pending) return head;
     }
 }
 
@@ -169,7 +207,9 @@ io::IoResult RequestReader::ReadBody(std::span<char> buffer) {
     for (;;) {
         if (begin_ < end_) {
             error_code ec;
-            size_t used = parser_->put(boost::asio::const_buffer(buffer_.get() + begin_, end_ - begin_), ec);
+            // At most a body buffer's worth at a time, which bounds a chunk line.
+            size_t window = std::min(end_ - begin_, kBodyBuffer);
+            size_t used = parser_->put(boost::asio::const_buffer(buffer_.get() + begin_, window), ec);
             Consume(used);
             size_t delivered = parser_->Delivered();
             if (ec && ec != beast_http::error::need_more)
@@ -180,7 +220,7 @@ io::IoResult RequestReader::ReadBody(std::span<char> buffer) {
             if (!ec && used > 0 && begin_ < end_) continue;
         }
         if (!Fill(kBodyBuffer)) {
-            bodyError_ = end_ - begin_ == capacity_
+            bodyError_ = end_ - begin_ >= kBodyBuffer
                              ? platform::Error("http: malformed request body: chunk line or trailer too long")
                              : platform::Error("unexpected EOF", ErrorKind::UnexpectedEnd);
             return {0, bodyError_};
@@ -198,7 +238,13 @@ std::optional<uint64_t> RequestReader::BodyRemaining() const {
 }
 
 void RequestReader::ReleaseMemory() {
-    if (capacity_ > kInitialBuffer && end_ - begin_ <= kInitialBuffer) Resize(kInitialBuffer);
+    if (!headPending_) parser_.reset();
+    if (begin_ == end_) {
+        buffer_.reset();
+        capacity_ = begin_ = end_ = 0;
+    } else if (capacity_ > kInitialBuffer && end_ - begin_ <= kInitialBuffer) {
+        Resize(kInitialBuffer);
+    }
 }
 
 }  // namespace platform::http

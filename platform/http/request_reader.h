@@ -1,6 +1,8 @@
 // Reads requests off one connection through Beast's request parser: heads
-// whole, bodies streamed (Content-Length or chunked). Bytes past the current
-// request stay buffered for the next one, so pipelined requests are kept.
+// whole and without waiting (a head may arrive in any number of pieces),
+// bodies streamed (Content-Length or chunked). Bytes past the current request
+// stay buffered for the next one, so pipelined requests are kept; between
+// requests an idle connection holds no buffer.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,7 @@ struct RequestHead {
 };
 
 enum class HeadFailure {
+    Pending,    // the head is not complete yet; what arrived of it is kept
     Closed,     // the peer closed or the connection failed; nothing to answer
     Malformed,  // answer 400
     TooLarge,   // answer 431
@@ -40,8 +43,10 @@ public:
     explicit RequestReader(ConnectionSocket& socket);
     ~RequestReader();
 
-    // The next request's head; its body is read with ReadBody.
-    std::expected<RequestHead, HeadFailure> ReadHead();
+    // The next request's head from what has arrived, receiving without
+    // waiting; scratch takes the received bytes while none are kept, so only
+    // an unparsed tail gets copied. The body is read with ReadBody.
+    std::expected<RequestHead, HeadFailure> ReadHead(std::span<char> scratch);
     // Body bytes of the current request; EndOfInput once it is complete.
     io::IoResult ReadBody(std::span<char> buffer);
     bool BodyComplete() const;
@@ -49,12 +54,20 @@ public:
     std::optional<uint64_t> BodyRemaining() const;
     // Bytes of a following request already received.
     bool HasBufferedBytes() const { return begin_ < end_; }
-    // Drops a buffer grown by a large head or body.
+    // Between requests: drops the finished request's parser, and the buffer
+    // when it holds nothing, else one grown by a large head or body.
     void ReleaseMemory();
 
 private:
     class Parser;
 
+    // Parses a head from data; used is how many bytes it took.
+    std::expected<RequestHead, HeadFailure> ParseHead(const char* data, size_t size, size_t& used);
+    // Keeps bytes received into scratch past what the parser took.
+    void Keep(const char* data, size_t size);
+    // Frees space at the buffer's end, growing it up to maxCapacity; false
+    // when it is full.
+    bool MakeRoom(size_t maxCapacity);
     // Receives more bytes into the buffer, growing it up to maxCapacity when
     // it is full; false at end of stream, error, or a full buffer.
     bool Fill(size_t maxCapacity);
@@ -63,6 +76,8 @@ private:
 
     ConnectionSocket& socket_;
     std::unique_ptr<Parser> parser_;
+    bool headPending_ = false;  // parser_ holds the start of a head
+    size_t headBytes_ = 0;      // of the head so far
     std::unique_ptr<char[]> buffer_;
     size_t capacity_ = 0;
     size_t begin_ = 0;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "platform/http/blocking_point.h"
 #include "platform/http/date.h"
 #include "platform/http/handler.h"
 #include "platform/http/sniff.h"
@@ -142,6 +143,8 @@ io::IoResult Response::Write(std::string_view data) {
 
 void Response::Flush() {
     if (finished_) return;
+    // A handler that flushes streams: it leaves the event loop to the others.
+    BeforeBlocking();
     if (!wroteHeader_) WriteHeader(200);
     if (!headSent_) SendHead(false, {});
     else if (!buffer_.empty()) SendBody(buffer_, {}, false);

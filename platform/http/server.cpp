@@ -2,7 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,17 +10,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
+#include <vector>
 
 #include "platform/http/connection.h"
-#include "platform/http/connection_socket.h"
-#include "platform/http/disconnect_watcher.h"
+#include "platform/http/connection_registry.h"
+#include "platform/http/event_loop.h"
 #include "platform/http/listener.h"
+#include "platform/http/loop_watchdog.h"
 #include "platform/http/socket_address.h"
+#include "platform/http/thread_pool.h"
 #include "platform/log/line_logger.h"
 
 namespace platform::http {
@@ -29,9 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Connection threads run handlers that block in system calls; they need
-// little stack, and untouched stack costs no memory.
-constexpr size_t kConnectionStack = 512 << 10;
 constexpr std::chrono::milliseconds kFirstAcceptDelay = 5ms;
 constexpr std::chrono::milliseconds kMaxAcceptDelay = 1s;
 
@@ -51,84 +48,79 @@ std::string FormatDelay(std::chrono::milliseconds delay) {
     return std::to_string(delay.count()) + "ms";
 }
 
+// One loop per core of the process's affinity mask.
+size_t LoopCount() {
+    cpu_set_t cores;
+    if (::sched_getaffinity(0, sizeof cores, &cores) == 0) return std::max(CPU_COUNT(&cores), 1);
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
 }  // namespace
 
-// What the accept loop shares with the connection threads, which may outlive
-// the Server object by the moment it takes them to end.
-struct ServerCore {
-    explicit ServerCore(Handler h) : handler(std::move(h)) {}
+struct Server::Impl {
+    explicit Impl(Handler h) : handler(std::move(h)) {}
+
+    // The loops' descriptors come with the listener, so serving needs none
+    // of its own; their threads start with Serve.
+    Status AdoptListener(Result<Listener> opened);
+    void StartLoops();
+    void StartConnection(int fd, const sockaddr* peer);
+    void StopLoops();
 
     Handler handler;
-    std::unique_ptr<DisconnectWatcher> watcher;
+    Listener listener;
+    ConnectionRegistry registry;
+    ThreadPool pool;
+    std::vector<std::unique_ptr<EventLoop>> loops;
+    std::unique_ptr<LoopWatchdog> watchdog;
+    size_t nextLoop = 0;
     std::mutex mutex;
-    std::condition_variable allEnded;
-    std::unordered_set<int> connections;
-    size_t running = 0;
     bool closed = false;
 };
 
-struct Server::Impl {
-    std::shared_ptr<ServerCore> core;
-    Listener listener;
-
-    void StartConnection(int fd, const sockaddr* peer);
-};
-
-namespace {
-
-void RunConnection(const std::shared_ptr<ServerCore>& core, int fd, std::string local, std::string remote) {
-    {
-        ConnectionSocket socket(fd, std::move(local), std::move(remote));
-        ServeConnection(socket, core->handler, *core->watcher);
-        std::lock_guard lock(core->mutex);
-        core->connections.erase(fd);  // before the socket closes the descriptor
+Status Server::Impl::AdoptListener(Result<Listener> opened) {
+    if (!opened) return Fail(opened.error());
+    std::vector<std::unique_ptr<EventLoop>> created;
+    for (size_t i = LoopCount(); i > 0; --i) {
+        auto loop = EventLoop::Create(pool);
+        if (!loop) {
+            ::close(opened->fd);
+            return Fail(loop.error());
+        }
+        created.push_back(std::move(*loop));
     }
-    std::lock_guard lock(core->mutex);
-    if (--core->running == 0) core->allEnded.notify_all();
+    listener = *opened;
+    loops = std::move(created);
+    return {};
 }
 
-}  // namespace
+void Server::Impl::StartLoops() {
+    if (watchdog) return;
+    std::vector<EventLoop*> watched;
+    for (auto& loop : loops) {
+        loop->Start();
+        watched.push_back(loop.get());
+    }
+    watchdog = std::make_unique<LoopWatchdog>(std::move(watched));
+}
 
 void Server::Impl::StartConnection(int fd, const sockaddr* peer) {
-    {
-        std::lock_guard lock(core->mutex);
-        if (core->closed) {
-            ::close(fd);
-            return;
-        }
-        core->connections.insert(fd);
-        ++core->running;
+    if (!registry.Add(fd)) {
+        ::close(fd);
+        return;
     }
-    auto* job = new std::function<void()>(
-        [core = core, fd, local = LocalAddress(fd), remote = FormatSocketAddress(peer)]() mutable {
-            RunConnection(core, fd, std::move(local), std::move(remote));
-        });
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, kConnectionStack);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int error = pthread_create(
-        &thread, &attributes,
-        [](void* argument) -> void* {
-            std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(argument));
-            (*run)();
-            return nullptr;
-        },
-        job);
-    pthread_attr_destroy(&attributes);
-    if (error == 0) return;
-    delete job;
-    log::StandardError().Print("http: cannot start a connection thread: " + ErrnoText(error));
-    std::lock_guard lock(core->mutex);
-    core->connections.erase(fd);
-    ::close(fd);
-    if (--core->running == 0) core->allEnded.notify_all();
+    EventLoop& loop = *loops[nextLoop++ % loops.size()];
+    loop.Adopt(new Connection(loop, registry, handler, fd, LocalAddress(fd), FormatSocketAddress(peer)));
 }
 
-Server::Server(Handler handler) : impl_(std::make_unique<Impl>()) {
-    impl_->core = std::make_shared<ServerCore>(std::move(handler));
+void Server::Impl::StopLoops() {
+    if (!watchdog) return;
+    watchdog.reset();
+    for (auto& loop : loops) loop->Stop();
+    pool.Join();
 }
+
+Server::Server(Handler handler) : impl_(std::make_unique<Impl>(std::move(handler))) {}
 
 Server::~Server() {
     Close();
@@ -137,18 +129,12 @@ Server::~Server() {
 
 Status Server::Listen(const std::string& address) {
     if (impl_->listener.fd >= 0) return Fail("http: Server already listening");
-    auto listener = ListenTcp(address);
-    if (!listener) return Fail(listener.error());
-    impl_->listener = *listener;
-    return {};
+    return impl_->AdoptListener(ListenTcp(address));
 }
 
 Status Server::ListenFirstIPv4(const std::string& host, int64_t port) {
     if (impl_->listener.fd >= 0) return Fail("http: Server already listening");
-    auto listener = ListenTcpFirstIPv4(host, port);
-    if (!listener) return Fail(listener.error());
-    impl_->listener = *listener;
-    return {};
+    return impl_->AdoptListener(ListenTcpFirstIPv4(host, port));
 }
 
 int Server::Port() const {
@@ -161,32 +147,28 @@ int Server::Port() const {
 }
 
 Status Server::Serve() {
-    auto& core = *impl_->core;
-    if (impl_->listener.fd < 0) return Fail("http: Server not listening");
+    auto& impl = *impl_;
+    if (impl.listener.fd < 0) return Fail("http: Server not listening");
     // A write to a client that has gone must fail with EPIPE, not end the process.
     ::signal(SIGPIPE, SIG_IGN);
     {
-        std::lock_guard lock(core.mutex);
-        if (core.closed) return Fail("http: Server closed");
-        if (!core.watcher) {
-            auto watcher = DisconnectWatcher::Start();
-            if (!watcher) return Fail(watcher.error());
-            core.watcher = std::move(*watcher);
-        }
+        std::lock_guard lock(impl.mutex);
+        if (impl.closed) return Fail("http: Server closed");
+        impl.StartLoops();
     }
     std::chrono::milliseconds delay{0};
     for (;;) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
-        int fd = ::accept4(impl_->listener.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        int fd = ::accept4(impl.listener.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (fd < 0) {
             int error = errno;
             {
-                std::lock_guard lock(core.mutex);
-                if (core.closed) return Fail("http: Server closed");
+                std::lock_guard lock(impl.mutex);
+                if (impl.closed) return Fail("http: Server closed");
             }
             if (error == EINTR) continue;
-            std::string text = "accept tcp " + impl_->listener.address + ": accept4: " + ErrnoText(error);
+            std::string text = "accept tcp " + impl.listener.address + ": accept4: " + ErrnoText(error);
             if (!IsTemporaryAcceptError(error)) return Fail(text);
             delay = delay == 0ms ? kFirstAcceptDelay : std::min(delay * 2, kMaxAcceptDelay);
             log::StandardError().Print("http: Accept error: " + text + "; retrying in " + FormatDelay(delay));
@@ -196,17 +178,20 @@ Status Server::Serve() {
         delay = 0ms;
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        impl_->StartConnection(fd, reinterpret_cast<sockaddr*>(&peer));
+        impl.StartConnection(fd, reinterpret_cast<sockaddr*>(&peer));
     }
 }
 
 void Server::Close() {
-    auto& core = *impl_->core;
-    std::unique_lock lock(core.mutex);
-    core.closed = true;
-    if (impl_->listener.fd >= 0) ::shutdown(impl_->listener.fd, SHUT_RDWR);
-    for (int fd : core.connections) ::shutdown(fd, SHUT_RDWR);
-    core.allEnded.wait(lock, [&] { return core.running == 0; });
+    auto& impl = *impl_;
+    {
+        std::lock_guard lock(impl.mutex);
+        impl.closed = true;
+        if (impl.listener.fd >= 0) ::shutdown(impl.listener.fd, SHUT_RDWR);
+    }
+    impl.registry.Close();
+    std::lock_guard lock(impl.mutex);
+    impl.StopLoops();
 }
 
 }  // namespace platform::http

@@ -1,7 +1,8 @@
-// HTTP/1.1 server: one accept loop, a thread per connection with blocking
-// I/O, keep-alive and pipelined requests answered in order, no time-outs.
-// Every request gets a Context that is cancelled when its handler returns
-// and when the client goes away.
+// HTTP/1.1 server: one accept loop handing connections to event loops, one
+// per core the process may run on; handlers are blocking code, run inline
+// by the loops until they block. Keep-alive and pipelined requests are
+// answered in order, with no time-outs. Every request gets a Context that is
+// cancelled when its handler returns and when the client goes away.
 #pragma once
 
 #include <atomic>
@@ -34,7 +35,8 @@ public:
     // doubling up to 1s, reset after a success.
     Status Serve();
     // Stops accepting (Serve returns "http: Server closed"), shuts the open
-    // connections down and waits until their threads have ended.
+    // connections down and waits until they and the server's threads have
+    // ended.
     void Close();
 
 private:

@@ -123,15 +123,13 @@ TEST(Server, TemporaryAcceptErrorsAreLoggedAndRetriedWithBackOff) {
     ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
     pid_t child = ::fork();
     if (child == 0) {
-        // Uses up every descriptor but the two that serving itself needs, so
-        // accepting fails with EMFILE.
+        // Uses up every descriptor (the server's own were opened with its
+        // listener), so accepting fails with EMFILE.
         ::dup2(output[1], 2);
         rlimit limit{64, 64};
         ::setrlimit(RLIMIT_NOFILE, &limit);
-        int last = -1;
-        for (int fd; (fd = ::dup(0)) >= 0;) last = fd;
-        ::close(last);
-        ::close(last - 1);
+        while (::dup(0) >= 0) {
+        }
         server.Serve();
         ::_exit(0);
     }

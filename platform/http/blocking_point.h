@@ -1,0 +1,12 @@
+// Called before anything that may make the calling thread wait (a receive
+// that finds no bytes, a send the socket cannot take, a flush, a long
+// sendfile, the use of a request's Context). A thread that runs a handler
+// inline on its event loop hands the loop to another thread first, so the
+// loop's other connections are never held up; elsewhere it does nothing.
+#pragma once
+
+namespace platform::http {
+
+void BeforeBlocking();
+
+}  // namespace platform::http

@@ -1,0 +1,199 @@
+#include "platform/http/event_loop.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/http/blocking_point.h"
+#include "platform/http/connection.h"
+
+namespace platform::http {
+
+namespace {
+
+constexpr size_t kScratchSize = 64 << 10;
+constexpr uint64_t kInHandler = 1;
+constexpr int kGenerationShift = 32;
+constexpr uint64_t kGenerationMask = ~uint64_t{0} << kGenerationShift;
+
+uint64_t Generation(uint64_t word) { return word >> kGenerationShift; }
+uint64_t FirstWordOf(uint64_t generation) { return generation << kGenerationShift; }
+
+// The loop the calling thread owns (or owned until someone else took it) and
+// the generation it owns it in.
+thread_local EventLoop* tl_loop = nullptr;
+thread_local uint64_t tl_generation = 0;
+
+}  // namespace
+
+void BeforeBlocking() { EventLoop::HandOffCallers(); }
+
+Result<std::unique_ptr<EventLoop>> EventLoop::Create(ThreadPool& pool) {
+    int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll < 0) return Fail("http: epoll_create1: " + ErrnoText(errno));
+    int wakeup = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeup < 0) {
+        int error = errno;
+        ::close(epoll);
+        return Fail("http: eventfd: " + ErrnoText(error));
+    }
+    return std::unique_ptr<EventLoop>(new EventLoop(pool, epoll, wakeup));
+}
+
+EventLoop::EventLoop(ThreadPool& pool, int epoll, int wakeup)
+    : pool_(pool), epoll_(epoll), wakeup_(wakeup), scratchMemory_(new char[kScratchSize]),
+      scratch_(scratchMemory_.get(), kScratchSize) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLET;
+    event.data.ptr = nullptr;  // the wake-up
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeup_, &event);
+}
+
+EventLoop::~EventLoop() {
+    ::close(wakeup_);
+    ::close(epoll_);
+}
+
+void EventLoop::Start() {
+    pool_.Post([this, generation = Generation(owner_.load())] { Run(generation); });
+}
+
+void EventLoop::Stop() {
+    stopping_ = true;
+    uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wakeup_, &one, sizeof one);
+}
+
+void EventLoop::Adopt(Connection* connection) { Post(connection, false); }
+
+void EventLoop::Resume(Connection* connection) { Post(connection, true); }
+
+void EventLoop::Post(Connection* connection, bool resumed) {
+    {
+        std::lock_guard lock(incomingMutex_);
+        incoming_.push_back({connection, resumed});
+    }
+    uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wakeup_, &one, sizeof one);
+}
+
+void EventLoop::Run(uint64_t generation) {
+    tl_loop = this;
+    tl_generation = generation;
+    TakeIncoming();
+    while (CallerOwns() && !stopping_.load(std::memory_order_relaxed)) {
+        if (next_ == count_) {
+            next_ = count_ = 0;
+            int count = ::epoll_wait(epoll_, events_, kBatch, LingerTimeout());
+            if (count < 0 && errno != EINTR) break;
+            count_ = std::max(count, 0);
+            if (!lingering_.empty()) ExpireLingering();
+            continue;
+        }
+        Dispatch(events_[next_++]);
+    }
+    if (tl_loop == this && CallerOwns()) owner_.store(FirstWordOf(generation + 1));  // stopped
+    tl_loop = nullptr;
+}
+
+void EventLoop::Dispatch(const epoll_event& event) {
+    if (event.data.ptr == nullptr) {
+        uint64_t value;
+        [[maybe_unused]] auto drained = ::read(wakeup_, &value, sizeof value);
+        TakeIncoming();
+        return;
+    }
+    if (event.data.ptr == this) return;  // an event of a connection closed since
+    static_cast<Connection*>(event.data.ptr)->OnEvent();
+}
+
+void EventLoop::TakeIncoming() {
+    // One at a time: when a handler blocks, the rest stay queued for the
+    // loop's next owner, which looks at the queue first.
+    while (CallerOwns()) {
+        Incoming next;
+        {
+            std::lock_guard lock(incomingMutex_);
+            if (incoming_.empty()) return;
+            next = incoming_.front();
+            incoming_.pop_front();
+        }
+        if (next.resumed) {
+            next.connection->OnResumed();
+            continue;
+        }
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+        event.data.ptr = next.connection;
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, next.connection->Fd(), &event);
+        next.connection->OnEvent();
+    }
+}
+
+void EventLoop::Close(Connection* connection) {
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection->Fd(), nullptr);
+    for (int i = next_; i < count_; ++i)
+        if (events_[i].data.ptr == connection) events_[i].data.ptr = this;
+    if (auto position = connection->LingerPosition()) lingering_.erase(*position);
+    delete connection;
+}
+
+EventLoop::LingerList::iterator EventLoop::AddLingering(Connection* connection) {
+    return lingering_.insert(lingering_.end(), connection);
+}
+
+int EventLoop::LingerTimeout() {
+    if (lingering_.empty()) return -1;
+    auto left = lingering_.front()->LingerDeadline() - Clock::now();
+    return static_cast<int>(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+}
+
+void EventLoop::ExpireLingering() {
+    auto now = Clock::now();
+    while (!lingering_.empty() && lingering_.front()->LingerDeadline() <= now) Close(lingering_.front());
+}
+
+void EventLoop::EnterHandler() {
+    // The count of handlers wraps within the low half, so it never touches
+    // the generation.
+    uint64_t word = owner_.load(std::memory_order_relaxed);
+    uint64_t count = (word + 2) & ~kGenerationMask & ~kInHandler;
+    owner_.store((word & kGenerationMask) | count | kInHandler, std::memory_order_release);
+}
+
+bool EventLoop::LeaveHandler() {
+    uint64_t word = owner_.load(std::memory_order_relaxed);
+    if (Generation(word) == tl_generation && (word & kInHandler) &&
+        owner_.compare_exchange_strong(word, word & ~kInHandler, std::memory_order_acq_rel))
+        return true;
+    tl_loop = nullptr;
+    return false;
+}
+
+bool EventLoop::CallerOwns() const {
+    return tl_loop == this && Generation(owner_.load(std::memory_order_acquire)) == tl_generation;
+}
+
+bool EventLoop::HandOff(uint64_t from) {
+    uint64_t next = Generation(from) + 1;
+    if (!owner_.compare_exchange_strong(from, FirstWordOf(next), std::memory_order_acq_rel)) return false;
+    pool_.Post([this, next] { Run(next); });
+    return true;
+}
+
+void EventLoop::HandOffCallers() {
+    EventLoop* loop = tl_loop;
+    if (!loop) return;
+    tl_loop = nullptr;
+    uint64_t word = loop->owner_.load(std::memory_order_acquire);
+    if (Generation(word) == tl_generation) loop->HandOff(word);
+}
+
+void EventLoop::HandOffIfStalled() {
+    uint64_t word = owner_.load(std::memory_order_acquire);
+    if ((word & kInHandler) && word == stalledSeen_) HandOff(word);
+    stalledSeen_ = word;
+}
+
+}  // namespace platform::http

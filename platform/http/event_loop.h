@@ -1,0 +1,104 @@
+// One event loop: an edge-triggered epoll set of connections, an eventfd that
+// wakes it for connections handed to it and for stopping, and the timer of
+// lingering closes. One thread at a time owns the loop; the owner runs
+// handlers inline, and a handler that blocks gives the loop to a pool thread
+// (BeforeBlocking, or the watchdog when it runs too long) while it finishes
+// its request where it is. Ownership is one atomic word: the generation of
+// the owner in the high half, the count of inline handlers and whether one
+// runs now in the low half, so a late hand-off never makes two owners.
+#pragma once
+
+#include <sys/epoll.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include "platform/http/thread_pool.h"
+#include "platform/io/error.h"
+
+namespace platform::http {
+
+class Connection;
+
+class EventLoop {
+public:
+    using Clock = std::chrono::steady_clock;
+    using LingerList = std::list<Connection*>;
+
+    static Result<std::unique_ptr<EventLoop>> Create(ThreadPool& pool);
+    ~EventLoop();
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
+
+    // Starts the loop's first owner on the pool.
+    void Start();
+    // Makes the owner leave; the loop must have no connections left.
+    void Stop();
+
+    // From any thread: a new connection for this loop, or one whose request
+    // ended on a thread that no longer owns the loop.
+    void Adopt(Connection* connection);
+    void Resume(Connection* connection);
+
+    // For the owner only.
+    std::span<char> Scratch() { return scratch_; }
+    void Close(Connection* connection);
+    LingerList::iterator AddLingering(Connection* connection);
+
+    // The caller's inline handler starts or ends. Leave returns whether the
+    // caller still owns the loop; when not, it is a plain worker from then on.
+    void EnterHandler();
+    bool LeaveHandler();
+    // Whether the calling thread owns this loop.
+    bool CallerOwns() const;
+    // The watchdog's look: hands the loop on when the same inline handler
+    // has been running since the previous look.
+    void HandOffIfStalled();
+
+    // The calling thread's loop, when it owns one, is handed to a pool thread.
+    static void HandOffCallers();
+
+private:
+    struct Incoming {
+        Connection* connection;
+        bool resumed;
+    };
+
+    EventLoop(ThreadPool& pool, int epoll, int wakeup);
+    void Run(uint64_t generation);
+    // Gives the loop from the owner word `from` to a new owner; false when
+    // ownership had moved on already.
+    bool HandOff(uint64_t from);
+    void Post(Connection* connection, bool resumed);
+    void TakeIncoming();
+    int LingerTimeout();
+    void ExpireLingering();
+    void Dispatch(const epoll_event& event);
+
+    ThreadPool& pool_;
+    const int epoll_;
+    const int wakeup_;
+    std::atomic<uint64_t> owner_{0};
+    std::atomic<bool> stopping_{false};
+    uint64_t stalledSeen_ = 0;  // the watchdog's previous look
+
+    // The owner's state.
+    static constexpr int kBatch = 64;
+    epoll_event events_[kBatch];
+    int count_ = 0;
+    int next_ = 0;
+    LingerList lingering_;
+    std::unique_ptr<char[]> scratchMemory_;
+    std::span<char> scratch_;
+
+    std::mutex incomingMutex_;
+    std::deque<Incoming> incoming_;
+};
+
+}  // namespace platform::http

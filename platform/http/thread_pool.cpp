@@ -1,0 +1,95 @@
+#include "platform/http/thread_pool.h"
+
+#include <pthread.h>
+
+#include <chrono>
+
+#include "platform/io/error.h"
+#include "platform/log/line_logger.h"
+
+namespace platform::http {
+
+namespace {
+
+// Handlers block in system calls; they need little stack, and untouched
+// stack costs no memory.
+constexpr size_t kThreadStack = 512 << 10;
+constexpr std::chrono::seconds kIdleLifetime{10};
+
+}  // namespace
+
+struct ThreadPool::State {
+    std::mutex mutex;
+    std::condition_variable work;
+    std::condition_variable allEnded;
+    std::deque<std::function<void()>> jobs;
+    size_t threads = 0;
+    size_t idle = 0;
+    bool joining = false;
+};
+
+ThreadPool::ThreadPool() : state_(std::make_shared<State>()) {}
+
+ThreadPool::~ThreadPool() { Join(); }
+
+void ThreadPool::Post(std::function<void()> job) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->jobs.push_back(std::move(job));
+        if (state_->idle >= state_->jobs.size()) {
+            state_->work.notify_one();
+            return;
+        }
+        ++state_->threads;
+    }
+    auto* running = new std::shared_ptr<State>(state_);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kThreadStack);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int error = pthread_create(
+        &thread, &attributes,
+        [](void* argument) -> void* {
+            std::unique_ptr<std::shared_ptr<State>> state(static_cast<std::shared_ptr<State>*>(argument));
+            Work(*state);
+            return nullptr;
+        },
+        running);
+    pthread_attr_destroy(&attributes);
+    if (error == 0) return;
+    delete running;
+    log::StandardError().Print("http: cannot start a thread: " + ErrnoText(error));
+    std::lock_guard lock(state_->mutex);
+    if (--state_->threads == 0) state_->allEnded.notify_all();
+}
+
+void ThreadPool::Work(const std::shared_ptr<State>& state) {
+    std::unique_lock lock(state->mutex);
+    for (;;) {
+        if (state->jobs.empty()) {
+            ++state->idle;
+            bool woken = state->work.wait_for(lock, kIdleLifetime,
+                                              [&] { return !state->jobs.empty() || state->joining; });
+            --state->idle;
+            if (!woken || state->jobs.empty()) break;
+        }
+        auto job = std::move(state->jobs.front());
+        state->jobs.pop_front();
+        lock.unlock();
+        job();
+        job = nullptr;
+        lock.lock();
+    }
+    if (--state->threads == 0) state->allEnded.notify_all();
+}
+
+void ThreadPool::Join() {
+    std::unique_lock lock(state_->mutex);
+    state_->joining = true;
+    state_->work.notify_all();
+    state_->allEnded.wait(lock, [&] { return state_->threads == 0; });
+    state_->joining = false;
+}
+
+}  // namespace platform::http
