@@ -30,8 +30,12 @@ bool Eventually(const std::function<bool()>& condition);
 // baseline of a process that has finished its start-up work.
 Census StableCensus(pid_t pid);
 
-// Polls until the process's census equals the baseline and returns the last
-// census taken (the caller compares it, so a failure shows both).
+// Polls until the process is back to the baseline and returns the last
+// census taken (the caller compares it, so a failure shows both). The HTTP
+// server's handler threads that sit idle end on their own after a while, so
+// one counted in the baseline may be gone by then: the threads settle at or
+// below the baseline (a leaked thread never ends), and the census returned
+// then carries the baseline's thread count.
 Census SettledCensus(pid_t pid, const Census& baseline);
 
 }  // namespace kzr::reliability
