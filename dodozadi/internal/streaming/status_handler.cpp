@@ -1,13 +1,13 @@
 #include "dodozadi/internal/streaming/status_handler.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
 #include "dodozadi/internal/streaming/counted_request.h"
 #include "dodozadi/internal/streaming/db/client.h"
 #include "dodozadi/internal/streaming/depot_env.h"
 #include "platform/process/command.h"
+#include "platform/process/environment.h"
 #include "platform/sync/error_group.h"
 
 namespace dodozadi::streaming {
@@ -17,11 +17,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kOk = R"({"status":"ok"})";
 constexpr std::string_view kUnavailable = R"({"status":"unavailable"})";
-
-std::string environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string() : std::string(value);
-}
 
 // Collects what a child writes; one pipe carries both of its streams, so one
 // copier writes here and no lock is needed.
@@ -69,8 +64,8 @@ platform::Status StatusHandler::ready(const Request& r) {
 }
 
 platform::Status StatusHandler::mongoUp(const Request& r) {
-    auto client = db::NewClient(db::ClientOpts{.Uri = environmentValue("KZR_DB_URI"),
-                                               .DbName = environmentValue("KZR_DB_NAME"),
+    auto client = db::NewClient(db::ClientOpts{.Uri = platform::process::EnvironmentValue("KZR_DB_URI"),
+                                               .DbName = platform::process::EnvironmentValue("KZR_DB_NAME"),
                                                .ConnectionTimeout = 500ms,
                                                .ServerSelectionTimeout = 500ms});
     if (!client) return platform::Fail(client.error());
