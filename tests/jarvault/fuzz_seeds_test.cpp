@@ -8,7 +8,9 @@
 namespace jarvault::fuzz {
 namespace {
 
-TEST(FuzzSeedsTest, RangesAndPreconditions) { kzr::test::ReplayFuzzSeeds("jarvault/corpus/ranges_preconditions", RangesAndPreconditions); }
+TEST(FuzzSeedsTest, RangesAndPreconditions) {
+    kzr::test::ReplayFuzzSeeds("jarvault/corpus/ranges_preconditions", RangesAndPreconditions);
+}
 
 TEST(FuzzSeedsTest, Listing) { kzr::test::ReplayFuzzSeeds("jarvault/corpus/listing", Listing); }
 

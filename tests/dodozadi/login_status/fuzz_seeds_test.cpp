@@ -8,7 +8,9 @@
 namespace dodozadi::fuzz {
 namespace {
 
-TEST(FuzzSeedsTest, EndpointRequest) { kzr::test::ReplayFuzzSeeds("dodozadi_endpoints/corpus/endpoint_request", EndpointRequest); }
+TEST(FuzzSeedsTest, EndpointRequest) {
+    kzr::test::ReplayFuzzSeeds("dodozadi_endpoints/corpus/endpoint_request", EndpointRequest);
+}
 
 }  // namespace
 }  // namespace dodozadi::fuzz

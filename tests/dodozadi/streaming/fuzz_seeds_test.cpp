@@ -10,7 +10,9 @@ namespace {
 
 TEST(StreamingFuzzSeedsTest, ParseRanges) { kzr::test::ReplayFuzzSeeds("dodozadi/corpus/parse_ranges", ParseRanges); }
 
-TEST(StreamingFuzzSeedsTest, StreamRequest) { kzr::test::ReplayFuzzSeeds("dodozadi/corpus/stream_request", StreamRequest); }
+TEST(StreamingFuzzSeedsTest, StreamRequest) {
+    kzr::test::ReplayFuzzSeeds("dodozadi/corpus/stream_request", StreamRequest);
+}
 
 }  // namespace
 }  // namespace dodozadi::fuzz
