@@ -1,14 +1,12 @@
 #include "dodozadi/internal/streaming/vx_print_zip_writer.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <random>
-#include <sstream>
 
 #include "tests/dodozadi/converter/zip_listing.h"
 #include "tests/platform/zip/zip_readers.h"
+#include "tests/support/dodozadi_log_capture.h"
 #include "tests/support/test_util.h"
 
 namespace dodozadi::streaming {
@@ -26,27 +24,6 @@ public:
     size_t failBeyond = SIZE_MAX;
 };
 
-// A Logger over an in-memory file; Lines() gives the entries without their stamps.
-class CapturedLog {
-public:
-    CapturedLog() : fd_(memfd_create("converter-log", MFD_CLOEXEC)), logger(fd_, "") {}
-    ~CapturedLog() { close(fd_); }
-    std::vector<std::string> Lines() const {
-        std::string text(static_cast<size_t>(lseek(fd_, 0, SEEK_END)), '\0');
-        EXPECT_EQ(pread(fd_, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-        std::vector<std::string> lines;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);) lines.push_back(line.substr(20));  // "YYYY/MM/DD HH:MM:SS "
-        return lines;
-    }
-
-private:
-    int fd_;
-
-public:
-    Logger logger;
-};
-
 std::string Block(const std::string& depotPath, uint64_t size) {
     return "... depotFile " + depotPath + "\n... rev 3\n... fileSize " + std::to_string(size) + "\n\n";
 }
@@ -61,10 +38,10 @@ struct Converted {
 Converted Convert(std::string_view stream, const std::vector<size_t>& cuts, const std::string& base = "snap",
                   int workers = 1) {
     ArchiveSink sink;
-    CapturedLog log;
+    testing::LogCapture log;
     Converted result;
     {
-        auto converter = NewVxPrintZipWriter(sink, log.logger, base, workers);
+        auto converter = NewVxPrintZipWriter(sink, log.Logger(), base, workers);
         size_t from = 0;
         std::vector<size_t> ends = cuts;
         ends.push_back(stream.size());
@@ -77,7 +54,7 @@ Converted Convert(std::string_view stream, const std::vector<size_t>& cuts, cons
         if (auto closed = converter->Close(); !closed) result.errors.push_back(closed.error().text);
     }
     result.archive = sink.bytes;
-    result.log = log.Lines();
+    result.log = log.Entries();
     return result;
 }
 
@@ -323,8 +300,8 @@ TEST(VxPrintZipWriter, SinkErrors) {
     for (bool begunEarlier : {true, false}) {
         ArchiveSink sink;
         sink.failBeyond = 0;
-        CapturedLog log;
-        auto converter = NewVxPrintZipWriter(sink, log.logger, "snap");
+        testing::LogCapture log;
+        auto converter = NewVxPrintZipWriter(sink, log.Logger(), "snap");
         std::string first = begunEarlier ? block : block + content;
         auto written = converter->Write(first);
         if (begunEarlier) {
@@ -339,14 +316,14 @@ TEST(VxPrintZipWriter, SinkErrors) {
         auto closed = converter->Close();
         ASSERT_FALSE(closed.has_value());
         EXPECT_EQ(closed.error().text, "connection gone");
-        EXPECT_TRUE(log.Lines().empty());
+        EXPECT_TRUE(log.Entries().empty());
     }
 }
 
 TEST(VxPrintZipWriter, SecondCloseFails) {
     ArchiveSink sink;
-    CapturedLog log;
-    auto converter = NewVxPrintZipWriter(sink, log.logger, "snap");
+    testing::LogCapture log;
+    auto converter = NewVxPrintZipWriter(sink, log.Logger(), "snap");
     ASSERT_TRUE(converter->Close().has_value());
     EXPECT_FALSE(converter->Close().has_value());
     EXPECT_EQ(sink.bytes.size(), 22u);
