@@ -182,9 +182,7 @@ TEST_F(BundleStreamTest, AFailedLookupAnswersAnEmptyBodyAndLogsOneLine) {
         {{{"asset_bundle", "all"}}, "internal server error - *", true},
     };
     for (const auto& c : cases) {
-        kzr::test::ClosedPort closed;
-        std::string down = "mongodb://127.0.0.1:" + std::to_string(closed.Port()) +
-                           "/?serverSelectionTimeoutMS=200";
+        std::string down = db::test::UnreachableMongoUri() + "/?serverSelectionTimeoutMS=200";
         auto service = Start({}, c.mongoDown ? down : "");
         std::string uri = "/stream?" + EncodeQuery(c.fields);
 
