@@ -18,17 +18,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view kOk = R"({"status":"ok"})";
 constexpr std::string_view kUnavailable = R"({"status":"unavailable"})";
 
-// Collects what a child writes; one pipe carries both of its streams, so one
-// copier writes here and no lock is needed.
-class OutputCollector : public platform::io::Writer {
-public:
-    platform::io::IoResult Write(std::string_view data) override {
-        text.append(data);
-        return {data.size(), std::nullopt};
-    }
-    std::string text;
-};
-
 void answer(platform::http::ResponseWriter& w, int status, std::string_view body) {
     w.WriteHeader(status);
     (void)w.Write(body);
@@ -77,11 +66,12 @@ platform::Status StatusHandler::mongoUp(const Request& r) {
 platform::Status StatusHandler::vxUp(const Request& r) {
     platform::process::Command info(r.Context(), kDepotClient, {"info"});
     info.Env = depotServiceEnvironment();
-    OutputCollector output;
+    // One pipe carries both of the child's streams, so one copier writes here.
+    platform::io::StringWriter output;
     info.Stdout = &output;
     info.Stderr = &output;
     platform::Status ran = info.Run();
-    if (!ran) Logger.Error("vx info failed:\n" + output.text, &r);
+    if (!ran) Logger.Error("vx info failed:\n" + output.bytes, &r);
     return ran;
 }
 
