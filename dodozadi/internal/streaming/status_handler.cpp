@@ -52,11 +52,13 @@ platform::Status StatusHandler::ready(const Request& r) {
     return {};
 }
 
+MongoClientFactory newReadinessClient = db::NewClient;
+
 platform::Status StatusHandler::mongoUp(const Request& r) {
-    auto client = db::NewClient(db::ClientOpts{.Uri = platform::process::EnvironmentValue("KZR_DB_URI"),
-                                               .DbName = platform::process::EnvironmentValue("KZR_DB_NAME"),
-                                               .ConnectionTimeout = 500ms,
-                                               .ServerSelectionTimeout = 500ms});
+    auto client = newReadinessClient(db::ClientOpts{.Uri = platform::process::EnvironmentValue("KZR_DB_URI"),
+                                                    .DbName = platform::process::EnvironmentValue("KZR_DB_NAME"),
+                                                    .ConnectionTimeout = 500ms,
+                                                    .ServerSelectionTimeout = 500ms});
     if (!client) return platform::Fail(client.error());
     platform::Status pinged = (*client)->Ping(r.Context(), std::nullopt);
     if (auto closed = (*client)->Close(r.Context()); !closed) Logger.Error(closed.error(), &r);
