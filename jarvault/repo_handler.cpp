@@ -12,6 +12,7 @@
 #include "jarvault/repo_paths.h"
 #include "jarvault/tree_removal.h"
 #include "platform/http/file_server.h"
+#include "platform/io/copy.h"
 
 namespace jarvault {
 
@@ -55,19 +56,7 @@ platform::Status makeDirectories(const std::string& path) {
 // Copies the whole body into sink; the byte count, or the first error.
 platform::Result<uint64_t> copyBody(platform::io::Reader& body, platform::io::Writer& sink) {
     std::vector<char> buffer(kUploadChunk);
-    uint64_t copied = 0;
-    for (;;) {
-        auto read = body.Read(buffer);
-        if (read.count > 0) {
-            auto written = sink.Write(std::string_view(buffer.data(), read.count));
-            if (!written.ok()) return platform::Fail(*written.error);
-            copied += read.count;
-        }
-        if (read.error) {
-            if (read.error->Is(platform::ErrorKind::EndOfInput)) return copied;
-            return platform::Fail(*read.error);
-        }
-    }
+    return platform::io::Copy(body, sink, buffer);
 }
 
 }  // namespace

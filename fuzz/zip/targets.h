@@ -19,15 +19,6 @@ inline void Require(bool condition) {
     if (!condition) __builtin_trap();
 }
 
-class StringSink : public platform::io::Writer {
-public:
-    platform::io::IoResult Write(std::string_view data) override {
-        bytes.append(data);
-        return {data.size(), std::nullopt};
-    }
-    std::string bytes;
-};
-
 // Feeds the stream to a converter with `workers` deflate threads in the
 // chunks chosen by step and spread until the first error, as the output
 // copier hands it on, then closes it. Write reports what it should and Close
@@ -37,7 +28,7 @@ inline std::string Convert(std::string_view stream, unsigned step, unsigned spre
         int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         return new dodozadi::streaming::Logger(devNull, "");
     }();
-    StringSink sink;
+    platform::io::StringWriter sink;
     auto converter = dodozadi::streaming::NewVxPrintZipWriter(sink, *logger, "base", workers);
     for (size_t at = 0, k = 0; at < stream.size(); ++k) {
         // step 0: the whole stream at once; otherwise lengths that vary with k.

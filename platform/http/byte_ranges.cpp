@@ -1,7 +1,8 @@
 #include "platform/http/byte_ranges.h"
 
-#include <charconv>
 #include <optional>
+
+#include "platform/io/decimal.h"
 
 namespace platform::http {
 
@@ -16,14 +17,9 @@ std::string_view Trim(std::string_view text) {
 
 // A non-negative decimal number of digits only; nullopt otherwise or on overflow.
 std::optional<int64_t> ParseDecimal(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    auto parsed = io::ParseInt64(text, io::Sign::Forbidden);
+    if (!parsed) return std::nullopt;
+    return *parsed;
 }
 
 // The comma-separated pieces of text, trimmed, empty ones left out; nullopt

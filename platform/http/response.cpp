@@ -14,6 +14,7 @@
 #include "platform/http/handler.h"
 #include "platform/http/sniff.h"
 #include "platform/http/token.h"
+#include "platform/io/decimal.h"
 #include "platform/log/line_logger.h"
 #include "platform/log/quote.h"
 
@@ -45,11 +46,9 @@ std::string SendableValue(std::string_view value) {
 
 // A decimal integer of zero or more.
 std::optional<uint64_t> ParseContentLength(std::string_view value) {
-    int64_t length = 0;
-    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
-    return static_cast<uint64_t>(length);
+    auto length = io::ParseInt64(value, io::Sign::Forbidden);
+    if (!length) return std::nullopt;
+    return static_cast<uint64_t>(*length);
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {

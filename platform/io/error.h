@@ -28,8 +28,6 @@ struct Error {
         : text(std::move(message)), kind(errorKind) {}
 
     bool Is(ErrorKind k) const { return kind == k; }
-    // Keeps the kind, puts context in front of the text ("open x: " + text).
-    Error Wrap(const std::string& prefix) const { return Error(prefix + text, kind); }
 };
 
 inline Error EndOfInput() { return Error("EOF", ErrorKind::EndOfInput); }

@@ -36,6 +36,16 @@ public:
     virtual IoResult Write(std::string_view data) = 0;
 };
 
+// A sink that keeps every byte in memory; for one writer at a time.
+class StringWriter : public Writer {
+public:
+    IoResult Write(std::string_view data) override {
+        bytes.append(data);
+        return {data.size(), std::nullopt};
+    }
+    std::string bytes;
+};
+
 class Closer {
 public:
     virtual ~Closer() = default;

@@ -1,6 +1,7 @@
 #include "platform/process/environment.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string_view>
 #include <unordered_set>
 
@@ -14,6 +15,11 @@ std::vector<std::string> Environ() {
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
     return entries;
+}
+
+std::string EnvironmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
 }
 
 Result<std::vector<std::string>> ChildEnvironment(const std::optional<std::vector<std::string>>& entries) {

@@ -5,6 +5,8 @@
 #include <span>
 #include <unistd.h>
 
+#include "platform/io/copy.h"
+
 namespace platform::process {
 namespace {
 
@@ -29,15 +31,9 @@ private:
 
 std::optional<Error> CopyOutput(io::Reader& pipe, io::Writer& sink) {
     CopyBuffer storage;
-    std::span<char> buffer = storage.Span();
-    for (;;) {
-        io::IoResult read = pipe.Read(buffer);
-        if (read.count > 0) {
-            io::IoResult written = sink.Write(std::string_view(buffer.data(), read.count));
-            if (!written.ok()) return written.error;
-        }
-        if (!read.ok()) return ReadFailure(read);
-    }
+    auto copied = io::Copy(pipe, sink, storage.Span());
+    if (!copied) return copied.error();
+    return std::nullopt;
 }
 
 std::optional<Error> FeedInput(io::Reader& source, int pipeFd) {

@@ -9,7 +9,6 @@
 namespace jarvault::test {
 namespace {
 
-const std::string kRepo = "/org/projects/p/repositories/maven/r";
 // Digests of "hello".
 const std::string kHelloMd5 = "5d41402abc4b2a76b9719d911017c592";
 const std::string kHelloSha1 = "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d";

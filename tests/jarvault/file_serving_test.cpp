@@ -15,7 +15,6 @@ namespace {
 
 using kzr::test::WriteFile;
 
-const std::string kRepo = "/org/projects/p/repositories/maven/r";
 // 784111777 is Sun, 06 Nov 1994 08:49:37 GMT.
 constexpr time_t kModified = 784111777;
 const std::string kAtModified = "Sun, 06 Nov 1994 08:49:37 GMT";

@@ -14,7 +14,6 @@ using kzr::test::ReadFile;
 using kzr::test::ScopedTempDir;
 using kzr::test::WriteFile;
 
-const std::string kRepo = "/org/projects/p/repositories/maven/r";
 
 struct ReplaceCase {
     std::string name;

@@ -13,6 +13,10 @@ namespace jarvault::test {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The repository the tests deploy to and read from; its folder under the
+// server's root has the same path.
+inline const std::string kRepo = "/org/projects/p/repositories/maven/r";
+
 // The program under test.
 std::string ProgramPath();
 

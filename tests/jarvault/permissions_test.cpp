@@ -23,7 +23,6 @@ using kzr::test::ScopedTempDir;
 using kzr::test::WriteFile;
 
 constexpr uid_t kNobody = 65534;
-const std::string kRepo = "/org/projects/p/repositories/maven/r";
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
 

@@ -14,7 +14,6 @@ namespace {
 using kzr::test::ReadFile;
 using kzr::test::WriteFile;
 
-const std::string kRepo = "/org/projects/p/repositories/maven/r";
 
 bool Exists(const std::string& path) { return std::filesystem::exists(std::filesystem::symlink_status(path)); }
 

@@ -16,7 +16,6 @@ namespace {
 using kzr::test::RawConnection;
 using kzr::test::ReadFile;
 
-const std::string kRepo = "/org/projects/p/repositories/maven/r";
 const std::string kPath = kRepo + "/a.jar";
 
 std::string PutHeaders(size_t length, const std::string& extra = "") {

@@ -27,6 +27,7 @@ namespace kzr::reliability {
 namespace {
 
 using dodozadi::streaming::db::test::MongoStandin;
+using dodozadi::streaming::db::test::UnreachableMongoUri;
 using dodozadi::streaming::testing::CommandScript;
 using dodozadi::streaming::testing::DodozadiService;
 using dodozadi::streaming::testing::EncodeQuery;
@@ -208,8 +209,7 @@ TEST_F(DodozadiFaults, MongoAbsentSlowOrClosingMidReply) {
     for (const MongoFault& fault : faults) {
         SCOPED_TRACE(fault.name);
         std::unique_ptr<MongoStandin> mongo;
-        test::ClosedPort closed;
-        std::string uri = "mongodb://127.0.0.1:" + std::to_string(closed.Port());
+        std::string uri = UnreachableMongoUri();
         if (fault.name != "absent") {
             mongo = std::make_unique<MongoStandin>(kSeed, fault.flags);
             uri = mongo->Uri();

@@ -18,4 +18,9 @@ MongoStandin::MongoStandin(const std::string& seed, std::vector<std::string> fla
     port_ = std::stoi(banner.substr(banner.find(' ') + 1));
 }
 
+std::string UnreachableMongoUri() {
+    static const kzr::test::ClosedPort closed;
+    return "mongodb://127.0.0.1:" + std::to_string(closed.Port());
+}
+
 }  // namespace dodozadi::streaming::db::test

@@ -26,4 +26,8 @@ private:
     int port_ = 0;
 };
 
+// The address of a port held bound without listening for the whole run, so
+// no MongoDB ever answers there.
+std::string UnreachableMongoUri();
+
 }  // namespace dodozadi::streaming::db::test

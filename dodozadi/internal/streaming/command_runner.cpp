@@ -20,7 +20,6 @@ public:
 
     void SetStderr(platform::io::Writer& writer) override { command.Stderr = &writer; }
     void SetStdout(platform::io::Writer& writer) override { command.Stdout = &writer; }
-    void SetStdin(platform::io::Reader& reader) override { command.Stdin = &reader; }
 
 private:
     platform::process::Command command;

@@ -28,8 +28,6 @@ public:
     // most 32768 bytes a chunk; a copy stops at the writer's first error.
     virtual void SetStderr(platform::io::Writer& writer) = 0;
     virtual void SetStdout(platform::io::Writer& writer) = 0;
-    // Without it the child reads from the null device.
-    virtual void SetStdin(platform::io::Reader& reader) = 0;
 };
 
 // The child `name` (looked up on PATH now when it holds no "/") with args after

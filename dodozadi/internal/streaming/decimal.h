@@ -1,5 +1,5 @@
-// Signed 64-bit decimal numbers as the service reads them from form fields,
-// headers and the environment: an optional "+" or "-", then one or more digits.
+// Decimal numbers as the service reads them from form fields, headers, the
+// environment and the depot client's output, with errors in the service's words.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,12 @@
 
 namespace dodozadi::streaming {
 
+// Signed 64-bit: an optional "+" or "-", then one or more digits.
 // Errors read `parsing "<text>": invalid syntax` or `... value out of range`.
 platform::Result<int64_t> parseInt64(std::string_view text);
+
+// Unsigned 64-bit: digits only, no sign or blank, leading zeros allowed; the
+// same errors.
+platform::Result<uint64_t> parseUint64(std::string_view text);
 
 }  // namespace dodozadi::streaming

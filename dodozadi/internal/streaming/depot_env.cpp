@@ -1,23 +1,17 @@
 #include "dodozadi/internal/streaming/depot_env.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <iterator>
 
 #include "platform/process/command.h"
+#include "platform/process/environment.h"
 
 namespace dodozadi::streaming {
-namespace {
 
-std::string setting(const char* variable) {
-    const char* value = std::getenv(variable);
-    return value == nullptr ? std::string() : std::string(value);
-}
-
-}  // namespace
+using platform::process::EnvironmentValue;
 
 std::vector<std::string> depotRequestEntries(std::string_view ticket, std::string_view user) {
-    return {"VXPORT=" + setting("KZR_TESSEL_VXPORT"), "VXTRUST=" + setting("KZR_TESSEL_TRUST_FILE"),
+    return {"VXPORT=" + EnvironmentValue("KZR_TESSEL_VXPORT"), "VXTRUST=" + EnvironmentValue("KZR_TESSEL_TRUST_FILE"),
             "VXPASSWD=" + std::string(ticket), "VXUSER=" + std::string(user)};
 }
 
@@ -29,9 +23,9 @@ std::vector<std::string> depotRequestEnvironment(std::string_view ticket, std::s
 
 std::vector<std::string> depotServiceEnvironment() {
     std::vector<std::string> environment = platform::process::Environ();
-    environment.push_back("VXPORT=" + setting("KZR_TESSEL_VXPORT"));
-    environment.push_back("VXCHARSET=" + setting("KZR_TESSEL_CHARSET"));
-    environment.push_back("VXTRUST=" + setting("KZR_TESSEL_TRUST_FILE"));
+    environment.push_back("VXPORT=" + EnvironmentValue("KZR_TESSEL_VXPORT"));
+    environment.push_back("VXCHARSET=" + EnvironmentValue("KZR_TESSEL_CHARSET"));
+    environment.push_back("VXTRUST=" + EnvironmentValue("KZR_TESSEL_TRUST_FILE"));
     return environment;
 }
 

@@ -1,13 +1,13 @@
 #include "dodozadi/internal/streaming/status_handler.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
 #include "dodozadi/internal/streaming/counted_request.h"
 #include "dodozadi/internal/streaming/db/client.h"
 #include "dodozadi/internal/streaming/depot_env.h"
 #include "platform/process/command.h"
+#include "platform/process/environment.h"
 #include "platform/sync/error_group.h"
 
 namespace dodozadi::streaming {
@@ -17,22 +17,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kOk = R"({"status":"ok"})";
 constexpr std::string_view kUnavailable = R"({"status":"unavailable"})";
-
-std::string environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string() : std::string(value);
-}
-
-// Collects what a child writes; one pipe carries both of its streams, so one
-// copier writes here and no lock is needed.
-class OutputCollector : public platform::io::Writer {
-public:
-    platform::io::IoResult Write(std::string_view data) override {
-        text.append(data);
-        return {data.size(), std::nullopt};
-    }
-    std::string text;
-};
 
 void answer(platform::http::ResponseWriter& w, int status, std::string_view body) {
     w.WriteHeader(status);
@@ -68,11 +52,13 @@ platform::Status StatusHandler::ready(const Request& r) {
     return {};
 }
 
+MongoClientFactory newReadinessClient = db::NewClient;
+
 platform::Status StatusHandler::mongoUp(const Request& r) {
-    auto client = db::NewClient(db::ClientOpts{.Uri = environmentValue("KZR_DB_URI"),
-                                               .DbName = environmentValue("KZR_DB_NAME"),
-                                               .ConnectionTimeout = 500ms,
-                                               .ServerSelectionTimeout = 500ms});
+    auto client = newReadinessClient(db::ClientOpts{.Uri = platform::process::EnvironmentValue("KZR_DB_URI"),
+                                                    .DbName = platform::process::EnvironmentValue("KZR_DB_NAME"),
+                                                    .ConnectionTimeout = 500ms,
+                                                    .ServerSelectionTimeout = 500ms});
     if (!client) return platform::Fail(client.error());
     platform::Status pinged = (*client)->Ping(r.Context(), std::nullopt);
     if (auto closed = (*client)->Close(r.Context()); !closed) Logger.Error(closed.error(), &r);
@@ -82,11 +68,12 @@ platform::Status StatusHandler::mongoUp(const Request& r) {
 platform::Status StatusHandler::vxUp(const Request& r) {
     platform::process::Command info(r.Context(), kDepotClient, {"info"});
     info.Env = depotServiceEnvironment();
-    OutputCollector output;
+    // One pipe carries both of the child's streams, so one copier writes here.
+    platform::io::StringWriter output;
     info.Stdout = &output;
     info.Stderr = &output;
     platform::Status ran = info.Run();
-    if (!ran) Logger.Error("vx info failed:\n" + output.text, &r);
+    if (!ran) Logger.Error("vx info failed:\n" + output.bytes, &r);
     return ran;
 }
 

@@ -2,6 +2,10 @@
 // MongoDB server and the depot server side by side.
 #pragma once
 
+#include <functional>
+#include <memory>
+
+#include "dodozadi/internal/streaming/db/client.h"
 #include "dodozadi/internal/streaming/logger.h"
 #include "dodozadi/internal/streaming/wait_group.h"
 #include "platform/http/request.h"
@@ -9,6 +13,12 @@
 #include "platform/io/error.h"
 
 namespace dodozadi::streaming {
+
+using MongoClientFactory = std::function<platform::Result<std::unique_ptr<db::Client>>(const db::ClientOpts& opts)>;
+
+// What /ready's MongoDB check makes its client with; db::NewClient by default
+// (tests replace it).
+extern MongoClientFactory newReadinessClient;
 
 class StatusHandler {
 public:

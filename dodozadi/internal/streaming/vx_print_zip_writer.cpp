@@ -1,28 +1,12 @@
 #include "dodozadi/internal/streaming/vx_print_zip_writer.h"
 
-#include <charconv>
+#include "dodozadi/internal/streaming/decimal.h"
 
 namespace dodozadi::streaming {
 namespace {
 
 // A header line may hold this many bytes before its LF, a dropped CR included.
 constexpr size_t kMaxLineLength = 65535;
-
-// An unsigned decimal: digits only, no sign or blank, leading zeros allowed.
-platform::Result<uint64_t> parseFileSize(std::string_view text) {
-    auto failure = [text](const char* reason) {
-        return platform::Fail("parsing \"" + std::string(text) + "\": " + reason);
-    };
-    if (text.empty()) return failure("invalid syntax");
-    for (char c : text) {
-        if (c < '0' || c > '9') return failure("invalid syntax");
-    }
-    uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    (void)end;
-    if (error == std::errc::result_out_of_range) return failure("value out of range");
-    return value;
-}
 
 // The block as decimal byte values in brackets: "ab\n\n" gives "[97 98 10 10]".
 std::string decimalList(std::string_view block) {
@@ -137,7 +121,7 @@ platform::Result<VxPrintZipWriter::Header> VxPrintZipWriter::readHeader(std::str
         if (tag == "depotFile") {
             result.depotPath = value;
         } else if (tag == "fileSize") {
-            auto size = parseFileSize(value);
+            auto size = parseUint64(value);
             if (!size) {
                 return headerError("File size is not a number: " + std::string(value) + " - " + size.error().text,
                                    header);

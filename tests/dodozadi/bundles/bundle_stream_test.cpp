@@ -16,11 +16,13 @@
 #include "tests/platform/zip/zip_readers.h"
 #include "tests/support/dodozadi_service.h"
 #include "tests/support/mongo_standin.h"
+#include "tests/support/print_block.h"
 
 namespace dodozadi::streaming::testing {
 namespace {
 
 using db::test::MongoStandin;
+using kzr::test::PrintBlock;
 using kzr::test::RawResponse;
 using kzr::test::ScopedTempDir;
 using Files = std::vector<std::pair<std::string, std::string>>;  // entry name, content
@@ -37,11 +39,6 @@ std::string noise(size_t size) {
     std::string bytes(size, '\0');
     for (char& c : bytes) c = static_cast<char>(random());
     return bytes;
-}
-
-// The tagged print block that the stand-in writes before a file's content.
-std::string printBlock(const std::string& depotPath, size_t size) {
-    return "... depotFile " + depotPath + "\n... rev 1\n... change 1\n... fileSize " + std::to_string(size) + "\n\n";
 }
 
 class BundleStreamTest : public ::testing::Test {
@@ -182,9 +179,7 @@ TEST_F(BundleStreamTest, AFailedLookupAnswersAnEmptyBodyAndLogsOneLine) {
         {{{"asset_bundle", "all"}}, "internal server error - *", true},
     };
     for (const auto& c : cases) {
-        kzr::test::ClosedPort closed;
-        std::string down = "mongodb://127.0.0.1:" + std::to_string(closed.Port()) +
-                           "/?serverSelectionTimeoutMS=200";
+        std::string down = db::test::UnreachableMongoUri() + "/?serverSelectionTimeoutMS=200";
         auto service = Start({}, c.mongoDown ? down : "");
         std::string uri = "/stream?" + EncodeQuery(c.fields);
 
@@ -206,7 +201,7 @@ TEST_F(BundleStreamTest, AFailedLookupAnswersAnEmptyBodyAndLogsOneLine) {
 }
 
 TEST_F(BundleStreamTest, ADepotClientFailingHalfWayLeavesAValidArchiveOfWhatItPrinted) {
-    size_t cut = printBlock("//depot/a.txt", 6).size() + 6 + printBlock("//depot/main/big.bin", 100000).size() + 1000;
+    size_t cut = PrintBlock("//depot/a.txt", 6).size() + 6 + PrintBlock("//depot/main/big.bin", 100000).size() + 1000;
     auto service = Start({"VX_STANDIN_FAIL_AFTER=" + std::to_string(cut), "VX_STANDIN_PIECE=4000"});
     std::string uri = "/stream?asset_bundle=all&filename=s.zip";
 

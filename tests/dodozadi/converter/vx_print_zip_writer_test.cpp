@@ -1,18 +1,19 @@
 #include "dodozadi/internal/streaming/vx_print_zip_writer.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <random>
-#include <sstream>
 
 #include "tests/dodozadi/converter/zip_listing.h"
 #include "tests/platform/zip/zip_readers.h"
+#include "tests/support/dodozadi_log_capture.h"
+#include "tests/support/print_block.h"
 #include "tests/support/test_util.h"
 
 namespace dodozadi::streaming {
 namespace {
+
+using kzr::test::PrintBlock;
 
 // Keeps the archive; can be told to fail every write from some byte count on.
 class ArchiveSink : public platform::io::Writer {
@@ -26,31 +27,6 @@ public:
     size_t failBeyond = SIZE_MAX;
 };
 
-// A Logger over an in-memory file; Lines() gives the entries without their stamps.
-class CapturedLog {
-public:
-    CapturedLog() : fd_(memfd_create("converter-log", MFD_CLOEXEC)), logger(fd_, "") {}
-    ~CapturedLog() { close(fd_); }
-    std::vector<std::string> Lines() const {
-        std::string text(static_cast<size_t>(lseek(fd_, 0, SEEK_END)), '\0');
-        EXPECT_EQ(pread(fd_, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-        std::vector<std::string> lines;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);) lines.push_back(line.substr(20));  // "YYYY/MM/DD HH:MM:SS "
-        return lines;
-    }
-
-private:
-    int fd_;
-
-public:
-    Logger logger;
-};
-
-std::string Block(const std::string& depotPath, uint64_t size) {
-    return "... depotFile " + depotPath + "\n... rev 3\n... fileSize " + std::to_string(size) + "\n\n";
-}
-
 struct Converted {
     std::string archive;
     std::vector<std::string> log;
@@ -61,10 +37,10 @@ struct Converted {
 Converted Convert(std::string_view stream, const std::vector<size_t>& cuts, const std::string& base = "snap",
                   int workers = 1) {
     ArchiveSink sink;
-    CapturedLog log;
+    testing::LogCapture log;
     Converted result;
     {
-        auto converter = NewVxPrintZipWriter(sink, log.logger, base, workers);
+        auto converter = NewVxPrintZipWriter(sink, log.Logger(), base, workers);
         size_t from = 0;
         std::vector<size_t> ends = cuts;
         ends.push_back(stream.size());
@@ -77,7 +53,7 @@ Converted Convert(std::string_view stream, const std::vector<size_t>& cuts, cons
         if (auto closed = converter->Close(); !closed) result.errors.push_back(closed.error().text);
     }
     result.archive = sink.bytes;
-    result.log = log.Lines();
+    result.log = log.Entries();
     return result;
 }
 
@@ -93,7 +69,7 @@ using EntryList = std::vector<std::pair<std::string, std::string>>;
 
 // The worked example: A names //depot/a.txt with 10 bytes, B //depot/b.txt with 2.
 TEST(VxPrintZipWriter, WorkedExample) {
-    const std::string a = Block("//depot/a.txt", 10), b = Block("//depot/b.txt", 2);
+    const std::string a = PrintBlock("//depot/a.txt", 10), b = PrintBlock("//depot/b.txt", 2);
     const std::string stream = a + "0123456789" + b + "xy" + "\n";
     const size_t chunk1 = a.size() + 4, chunk2 = chunk1 + 3, chunk3 = chunk2 + 3 + 7;
     Converted converted = Convert(stream, {chunk1, chunk2, chunk3});
@@ -111,8 +87,8 @@ TEST(VxPrintZipWriter, WorkedExample) {
 // Any cut of the stream, one or many, gives the same archive byte for byte.
 TEST(VxPrintZipWriter, EveryCutGivesTheSameArchive) {
     const std::string stream = "... depotFile //depot/dir/notes\n\n" +  // no fileSize: no entry
-                               Block("//depot/main/a b.txt", 13) + "line\n\nblank\n\n" +
-                               Block("//depot/empty", 0) +
+                               PrintBlock("//depot/main/a b.txt", 13) + "line\n\nblank\n\n" +
+                               PrintBlock("//depot/empty", 0) +
                                "... depotFile //depot/caf\xC3\xA9~.c\r\n... fileSize 007\r\n\n" + "int x;\n" +
                                "... depotFile //depot//x\n... fileSize 3\n... fileSize 1\n\n" + "z";
     const EntryList expected = {{"snap/depot/main/a b.txt", "line\n\nblank\n\n"},
@@ -156,11 +132,11 @@ TEST(VxPrintZipWriter, AnyNumberOfWorkersGivesTheSameArchive) {
     std::string text;
     for (int i = 0; text.size() < 700000; ++i) text += "int value" + std::to_string(i % 300) + " = " + std::to_string(i) + ";\n";
     const std::string noise = RandomBytes(200000);
-    const std::string files = Block("//depot/small.c", 3000) + text.substr(0, 3000) +
-                              Block("//depot/whole.c", 131072) + text.substr(0, 131072) +
-                              Block("//depot/large.c", 600000) + text.substr(0, 600000) +
-                              Block("//depot/noise.bin", noise.size()) + noise + Block("//depot/empty", 0);
-    const std::string stream = files + Block("//depot/cut.c", 400000) + text.substr(100, 250000);
+    const std::string files = PrintBlock("//depot/small.c", 3000) + text.substr(0, 3000) +
+                              PrintBlock("//depot/whole.c", 131072) + text.substr(0, 131072) +
+                              PrintBlock("//depot/large.c", 600000) + text.substr(0, 600000) +
+                              PrintBlock("//depot/noise.bin", noise.size()) + noise + PrintBlock("//depot/empty", 0);
+    const std::string stream = files + PrintBlock("//depot/cut.c", 400000) + text.substr(100, 250000);
     const Converted reference = Convert(stream, {});
     EXPECT_TRUE(reference.errors.empty());
     EXPECT_EQ(Entries(reference.archive),
@@ -198,7 +174,7 @@ TEST(VxPrintZipWriter, LongBlockInSmallPieces) {
     std::string block;
     for (int i = 0; i < 5000; ++i) block += "... attr" + std::to_string(i) + " value " + std::to_string(i) + "\n";
     block += "... depotFile //depot/long\n... fileSize 4\n\n";
-    const std::string stream = block + "data" + Block("//depot/next", 1) + "!";
+    const std::string stream = block + "data" + PrintBlock("//depot/next", 1) + "!";
     std::vector<size_t> cuts;
     for (size_t at = 97; at < stream.size(); at += 97) cuts.push_back(at);
     cuts.push_back(block.size() - 1);
@@ -231,7 +207,7 @@ TEST(VxPrintZipWriter, HeaderErrorsAreLoggedWithTheBlock) {
         {"\n\n", "Depot path not found in header"},
     };
     for (const Case& c : cases) {
-        const std::string stream = Block("//d/before", 2) + "ok" + c.block + "never read";
+        const std::string stream = PrintBlock("//d/before", 2) + "ok" + c.block + "never read";
         Converted converted = Convert(stream, {});
         std::string decimal = "[";
         for (unsigned char byte : c.block) decimal += (decimal.size() > 1 ? " " : "") + std::to_string(byte);
@@ -282,11 +258,11 @@ TEST(VxPrintZipWriter, EndsOfTheStream) {
     };
     const Case cases[] = {
         {"nothing printed", "", {}, {}},
-        {"trailing LF dropped", Block("//d/a", 1) + "a\n", {{"snap/d/a", "a"}}, {}},
-        {"trailing partial block dropped", Block("//d/a", 1) + "a... depotFile //d/b\n", {{"snap/d/a", "a"}}, {}},
-        {"trailing empty line is a block", Block("//d/a", 1) + "a\n\n", {{"snap/d/a", "a"}},
+        {"trailing LF dropped", PrintBlock("//d/a", 1) + "a\n", {{"snap/d/a", "a"}}, {}},
+        {"trailing partial block dropped", PrintBlock("//d/a", 1) + "a... depotFile //d/b\n", {{"snap/d/a", "a"}}, {}},
+        {"trailing empty line is a block", PrintBlock("//d/a", 1) + "a\n\n", {{"snap/d/a", "a"}},
          {"ERROR: Depot path not found in header", "[10 10]"}},
-        {"content cut short", Block("//d/a", 1) + "a" + Block("//d/b", 100) + "only this", {{"snap/d/a", "a"}, {"snap/d/b", "only this"}}, {}},
+        {"content cut short", PrintBlock("//d/a", 1) + "a" + PrintBlock("//d/b", 100) + "only this", {{"snap/d/a", "a"}, {"snap/d/b", "only this"}}, {}},
     };
     for (const Case& c : cases) {
         Converted converted = Convert(c.stream, {});
@@ -309,7 +285,7 @@ TEST(VxPrintZipWriter, EntryNames) {
         {"snap.d/bundle", "//d/x", "snap.d/bundle/d/x"},
     };
     for (const Case& c : cases) {
-        Converted converted = Convert(Block(c.depotPath, 1) + "1", {}, c.base);
+        Converted converted = Convert(PrintBlock(c.depotPath, 1) + "1", {}, c.base);
         EXPECT_EQ(Entries(converted.archive), (EntryList{{c.name, "1"}})) << c.depotPath;
     }
 }
@@ -319,12 +295,12 @@ TEST(VxPrintZipWriter, EntryNames) {
 // reports the chunk's length. Close then reports the sink's error too.
 TEST(VxPrintZipWriter, SinkErrors) {
     const std::string content = RandomBytes(100000);
-    const std::string block = Block("//d/big", content.size());
+    const std::string block = PrintBlock("//d/big", content.size());
     for (bool begunEarlier : {true, false}) {
         ArchiveSink sink;
         sink.failBeyond = 0;
-        CapturedLog log;
-        auto converter = NewVxPrintZipWriter(sink, log.logger, "snap");
+        testing::LogCapture log;
+        auto converter = NewVxPrintZipWriter(sink, log.Logger(), "snap");
         std::string first = begunEarlier ? block : block + content;
         auto written = converter->Write(first);
         if (begunEarlier) {
@@ -339,14 +315,14 @@ TEST(VxPrintZipWriter, SinkErrors) {
         auto closed = converter->Close();
         ASSERT_FALSE(closed.has_value());
         EXPECT_EQ(closed.error().text, "connection gone");
-        EXPECT_TRUE(log.Lines().empty());
+        EXPECT_TRUE(log.Entries().empty());
     }
 }
 
 TEST(VxPrintZipWriter, SecondCloseFails) {
     ArchiveSink sink;
-    CapturedLog log;
-    auto converter = NewVxPrintZipWriter(sink, log.logger, "snap");
+    testing::LogCapture log;
+    auto converter = NewVxPrintZipWriter(sink, log.Logger(), "snap");
     ASSERT_TRUE(converter->Close().has_value());
     EXPECT_FALSE(converter->Close().has_value());
     EXPECT_EQ(sink.bytes.size(), 22u);

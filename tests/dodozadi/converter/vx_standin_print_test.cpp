@@ -15,15 +15,6 @@ namespace {
 
 const std::string kVx = KZR_BINARY_DIR "/tests/support/vx/bin/vx";
 
-class StringSink : public platform::io::Writer {
-public:
-    platform::io::IoResult Write(std::string_view data) override {
-        bytes.append(data);
-        return {data.size(), std::nullopt};
-    }
-    std::string bytes;
-};
-
 using Files = std::vector<std::pair<std::string, std::string>>;  // path under the root, content
 
 class VxStandinPrint : public ::testing::Test {
@@ -53,7 +44,7 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         zip_readers::ProgramRun run = zip_readers::RunProgram(argv);
         EXPECT_EQ(run.status, status) << run.output;
-        StringSink sink;
+        platform::io::StringWriter sink;
         kzr::test::ScopedTempDir logDir;
         int logFd = ::open(logDir.File("log").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
         Logger logger(logFd, "");

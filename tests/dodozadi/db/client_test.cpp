@@ -26,12 +26,6 @@ std::unique_ptr<Client> Connect(const std::string& uri, std::chrono::nanoseconds
     return client ? std::move(*client) : nullptr;
 }
 
-// A port held bound without listening, so nothing ever answers there.
-std::string UnusedPortUri() {
-    static const kzr::test::ClosedPort closed;
-    return "mongodb://127.0.0.1:" + std::to_string(closed.Port());
-}
-
 platform::Status FindBundle(Client& client, const platform::sync::ContextPtr& ctx) {
     return client.FindOne(ctx, "asset_bundles", "uuid", "b1", [](const BsonDocument&) { return platform::Status{}; });
 }
@@ -44,7 +38,7 @@ TEST(ClientTest, PingAnswersWhenTheServerIsUpAndFailsWhenItIsDown) {
     EXPECT_TRUE(up->Ping(Context::Background(), ReadMode::SecondaryPreferred));
     EXPECT_TRUE(up->Close(Context::Background()));
 
-    auto down = Connect(UnusedPortUri(), 200ms);
+    auto down = Connect(UnreachableMongoUri(), 200ms);
     auto pinged = down->Ping(Context::Background(), std::nullopt);
     ASSERT_FALSE(pinged);
     EXPECT_EQ(pinged.error().kind, ErrorKind::Other);
@@ -52,7 +46,7 @@ TEST(ClientTest, PingAnswersWhenTheServerIsUpAndFailsWhenItIsDown) {
 }
 
 TEST(ClientTest, UnreachableServerGivesAnErrorThatIsNotNoDocument) {
-    auto client = Connect(UnusedPortUri(), 200ms);
+    auto client = Connect(UnreachableMongoUri(), 200ms);
     auto found = FindBundle(*client, Context::Background());
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().kind, ErrorKind::Other);

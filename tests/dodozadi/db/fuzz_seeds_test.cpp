@@ -1,24 +1,14 @@
 // Replays every seed of the record decoding fuzz target, so inputs that once
 // broke an invariant keep being checked in the ordinary test run.
-#include <filesystem>
-
 #include <gtest/gtest.h>
 
 #include "fuzz/db/targets.h"
-#include "tests/support/test_util.h"
+#include "tests/support/fuzz_seeds.h"
 
 namespace dodozadi::streaming::db::fuzz {
 namespace {
 
-TEST(FuzzSeedsTest, RecordDecoding) {
-    std::filesystem::path corpus = std::filesystem::path(KZR_SOURCE_DIR) / "fuzz/db/corpus/record_decoding";
-    int replayed = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-        RecordDecoding(kzr::test::ReadFile(entry.path()));
-        ++replayed;
-    }
-    EXPECT_GT(replayed, 0) << corpus;
-}
+TEST(FuzzSeedsTest, RecordDecoding) { kzr::test::ReplayFuzzSeeds("db/corpus/record_decoding", RecordDecoding); }
 
 }  // namespace
 }  // namespace dodozadi::streaming::db::fuzz

@@ -186,9 +186,7 @@ TEST_F(RecordLookupTest, ReadsConnectionStringAndDatabaseAtEveryLookup) {
 }
 
 TEST_F(RecordLookupTest, UnreachableServerFailsWithAnErrorThatIsNotNoDocument) {
-    kzr::test::ClosedPort closed;
-    std::string uri = "mongodb://127.0.0.1:" + std::to_string(closed.Port()) +
-                      "/?connectTimeoutMS=200&serverSelectionTimeoutMS=200";
+    std::string uri = UnreachableMongoUri() + "/?connectTimeoutMS=200&serverSelectionTimeoutMS=200";
     setenv("KZR_DB_URI", uri.c_str(), 1);
     auto bundle = provider_->GetAssetBundle(Context::Background(), "texts");
     ASSERT_FALSE(bundle);

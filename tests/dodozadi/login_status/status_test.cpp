@@ -20,12 +20,6 @@ using kzr::test::ScopedTempDir;
 const std::string kOk = R"({"status":"ok"})";
 const std::string kUnavailable = R"({"status":"unavailable"})";
 
-// A port held bound without listening, so nothing ever answers there.
-std::string unreachableMongo() {
-    static const kzr::test::ClosedPort closed;
-    return "mongodb://127.0.0.1:" + std::to_string(closed.Port());
-}
-
 void expectJsonAnswer(const RawResponse& response, int status, const std::string& body) {
     EXPECT_EQ(response.status, status);
     EXPECT_EQ(response.body, body);
@@ -35,7 +29,7 @@ void expectJsonAnswer(const RawResponse& response, int status, const std::string
 
 TEST(StatusTest, LiveAnswersOkWithEverythingDown) {
     ScopedTempDir emptyDir;
-    auto service = StartWithDepotClientIn(emptyDir.Path(), {"KZR_DB_URI=" + unreachableMongo()});
+    auto service = StartWithDepotClientIn(emptyDir.Path(), {"KZR_DB_URI=" + db::test::UnreachableMongoUri()});
 
     expectJsonAnswer(service->Get("/live?verbose=1"), 200, kOk);
 
@@ -82,7 +76,7 @@ TEST(StatusTest, ReadyAnswersUnavailableAndLogsEachFailureInTheOrderItCame) {
         ScopedTempDir depot;
         if (c.depotScript != "" && c.depotScript != "missing") WriteDepotClientScript(depot, c.depotScript);
         std::vector<std::string> env = c.depotEnv;
-        env.push_back("KZR_DB_URI=" + (c.mongoUp ? mongo.Uri() : unreachableMongo()));
+        env.push_back("KZR_DB_URI=" + (c.mongoUp ? mongo.Uri() : db::test::UnreachableMongoUri()));
         auto service = StartWithDepotClientIn(c.depotScript.empty() ? VxStandinDir() : depot.Path(), env);
 
         expectJsonAnswer(service->Get("/ready"), 503, kUnavailable);
@@ -109,7 +103,7 @@ TEST(StatusTest, ReadyAnswersUnavailableAndLogsEachFailureInTheOrderItCame) {
 }
 
 TEST(StatusTest, ReadyAnswersUnavailableWhenMongoDbIsDown) {
-    auto service = StartWithDepotClientIn(VxStandinDir(), {"KZR_DB_URI=" + unreachableMongo()});
+    auto service = StartWithDepotClientIn(VxStandinDir(), {"KZR_DB_URI=" + db::test::UnreachableMongoUri()});
 
     expectJsonAnswer(service->Get("/ready"), 503, kUnavailable);
 

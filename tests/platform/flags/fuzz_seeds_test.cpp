@@ -1,24 +1,18 @@
 // Replays the flags fuzz corpus through the fuzz target's checks.
-#include <filesystem>
-
 #include <gtest/gtest.h>
 
 #include "fuzz/flags/targets.h"
-#include "tests/support/test_util.h"
+#include "tests/support/fuzz_seeds.h"
 
 namespace platform::flags::fuzz {
 namespace {
 
 TEST(FuzzSeeds, Flags) {
-    size_t seeds = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(KZR_SOURCE_DIR "/fuzz/flags/corpus/flags")) {
-        SCOPED_TRACE(entry.path().string());
+    kzr::test::ReplayFuzzSeeds("flags/corpus/flags", [](std::string_view seed) {
         testing::internal::CaptureStderr();  // refused command lines print the usage listing
-        ParseFlags(kzr::test::ReadFile(entry.path()));
+        ParseFlags(seed);
         testing::internal::GetCapturedStderr();
-        ++seeds;
-    }
-    EXPECT_GT(seeds, 0u);
+    });
 }
 
 }  // namespace

@@ -12,24 +12,12 @@
 
 #include "platform/zip/zip_writer.h"
 #include "tests/dodozadi/converter/zip_listing.h"
+#include "tests/platform/zip/recording_sink.h"
 #include "tests/platform/zip/zip_readers.h"
 #include "tests/support/test_util.h"
 
 namespace platform::zip {
 namespace {
-
-class StringSink : public io::Writer {
-public:
-    io::IoResult Write(std::string_view data) override {
-        if (writes + 1 >= failFrom) return {0, Error("sink broke")};
-        ++writes;
-        bytes.append(data);
-        return {data.size(), std::nullopt};
-    }
-    std::string bytes;
-    size_t writes = 0;
-    size_t failFrom = SIZE_MAX;
-};
 
 // Text with repeats near and far, so that matches cross block boundaries.
 std::string SourceLike(size_t size, unsigned seed) {
@@ -77,7 +65,7 @@ std::vector<Planned> Plan() {
 
 // Writes the plan in pieces of `piece` bytes (0: each content at once).
 std::string Archive(int workers, size_t piece, const std::vector<Planned>& plan) {
-    StringSink sink;
+    RecordingSink sink;
     ZipWriter zip(sink, workers);
     for (const Planned& planned : plan) {
         auto entry = zip.CreateEntry(planned.name, planned.announced);
@@ -128,7 +116,7 @@ TEST(ParallelDeflate, BlocksReachBackIntoThePreviousBlock) {
     std::string content;
     while (content.size() < (1u << 20)) content += noise;
     for (std::optional<uint64_t> announced : {std::optional<uint64_t>(content.size()), std::optional<uint64_t>()}) {
-        StringSink sink;
+        RecordingSink sink;
         ZipWriter zip(sink, 4);
         auto entry = zip.CreateEntry("repeats.bin", announced);
         ASSERT_TRUE(entry.has_value());
@@ -143,7 +131,7 @@ TEST(ParallelDeflate, BlocksReachBackIntoThePreviousBlock) {
 }
 
 TEST(ParallelDeflate, AnAnnouncedSizeBindsTheEntry) {
-    StringSink sink;
+    RecordingSink sink;
     ZipWriter zip(sink, 2);
     auto entry = zip.CreateEntry("four", 4);
     ASSERT_TRUE(entry.has_value());
@@ -167,7 +155,7 @@ TEST(ParallelDeflate, AnAnnouncedSizeBindsTheEntry) {
 TEST(ParallelDeflate, ASinkFailureSticksWhateverTheWorkers) {
     const std::string content = RandomBytes(1 << 20, 4);
     for (int workers : {1, 4}) {
-        StringSink sink;
+        RecordingSink sink;
         sink.failFrom = 2;
         ZipWriter zip(sink, workers);
         auto entry = zip.CreateEntry("random", content.size());
@@ -186,7 +174,7 @@ TEST(ParallelDeflate, ASinkFailureSticksWhateverTheWorkers) {
         auto closed = zip.Close();
         ASSERT_FALSE(closed.has_value());
         EXPECT_EQ(closed.error().text, "sink broke");
-        EXPECT_EQ(sink.writes, 1u) << workers;
+        EXPECT_EQ(sink.writes.size(), 1u) << workers;
     }
 }
 
@@ -234,7 +222,7 @@ TEST(ParallelDeflate, NoThreadOutlivesTheWriter) {
     const std::string content = SourceLike(1 << 20, 5);
     for (bool close : {true, false}) {
         for (int workers : {1, 2, 4}) {
-            StringSink sink;
+            RecordingSink sink;
             {
                 ZipWriter zip(sink, workers);
                 EXPECT_EQ(ThreadsOfThisProcess(), before);

@@ -7,25 +7,12 @@
 
 #include "platform/zip/records.h"
 #include "platform/zip/utf8_flag.h"
+#include "tests/platform/zip/recording_sink.h"
 #include "tests/platform/zip/zip_readers.h"
 #include "tests/support/test_util.h"
 
 namespace platform::zip {
 namespace {
-
-// Keeps every byte and the size of every write; fails from write number failFrom on.
-class RecordingSink : public io::Writer {
-public:
-    io::IoResult Write(std::string_view data) override {
-        if (writes.size() + 1 >= failFrom) return {0, Error("sink broke")};
-        writes.push_back(data.size());
-        bytes.append(data);
-        return {data.size(), std::nullopt};
-    }
-    std::string bytes;
-    std::vector<size_t> writes;
-    size_t failFrom = SIZE_MAX;
-};
 
 using zip_readers::Hex;
 

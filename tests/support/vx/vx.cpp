@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/print_block.h"
+
 extern char** environ;
 
 namespace {
@@ -164,8 +166,7 @@ int Print(const std::vector<std::string>& filters, const std::string& fileSpec) 
             WriteAll(2, "vx: cannot open " + file + "\n");
             return 1;
         }
-        out.Put("... depotFile " + depotPath + "\n... rev 1\n... change " + change + "\n... fileSize " +
-                std::to_string(info.st_size) + "\n\n");
+        out.Put(kzr::test::PrintBlock(depotPath, static_cast<uint64_t>(info.st_size), change));
         for (ssize_t n; (n = ::read(fd, chunk.data(), chunk.size())) > 0;) out.Put(std::string_view(chunk.data(), n));
         ::close(fd);
     }

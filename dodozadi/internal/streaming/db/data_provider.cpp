@@ -1,6 +1,6 @@
 #include "dodozadi/internal/streaming/db/data_provider.h"
 
-#include <cstdlib>
+#include "platform/process/environment.h"
 
 namespace dodozadi::streaming::db {
 namespace {
@@ -8,14 +8,10 @@ namespace {
 using platform::Result;
 using platform::Status;
 using platform::sync::ContextPtr;
-
-std::string EnvOrEmpty(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+using platform::process::EnvironmentValue;
 
 Result<std::unique_ptr<Client>> newDbClient() {
-    return NewClient(ClientOpts{.Uri = EnvOrEmpty("KZR_DB_URI"), .DbName = EnvOrEmpty("KZR_DB_NAME")});
+    return NewClient(ClientOpts{.Uri = EnvironmentValue("KZR_DB_URI"), .DbName = EnvironmentValue("KZR_DB_NAME")});
 }
 
 class dataProvider : public DataProvider {
