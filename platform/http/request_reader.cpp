@@ -97,7 +97,7 @@ RequestReader::~RequestReader() = default;
 
 void RequestReader::Resize(size_t capacity) {
     size_t pending = end_ - begin_;
-    std::unique_ptr<char[]> resized(new char[capacity]);
+    std::unique_ptr<char[], MappedRelease> resized(MappedAllocator<char>().allocate(capacity), {capacity});
     if (pending > 0) std::memcpy(resized.get(), buffer_.get() + begin_, pending);
     buffer_ = std::move(resized);
     capacity_ = capacity;

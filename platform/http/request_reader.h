@@ -14,6 +14,7 @@
 
 #include "platform/http/connection_socket.h"
 #include "platform/http/header.h"
+#include "platform/http/mapped_allocator.h"
 #include "platform/io/io.h"
 
 namespace platform::http {
@@ -78,7 +79,10 @@ private:
     std::unique_ptr<Parser> parser_;
     bool headPending_ = false;  // parser_ holds the start of a head
     size_t headBytes_ = 0;      // of the head so far
-    std::unique_ptr<char[]> buffer_;
+    // A head that comes in small pieces is kept whole until its end arrives,
+    // so the buffer may grow to the head's size; a large one is mapped and
+    // goes back to the system when freed.
+    std::unique_ptr<char[], MappedRelease> buffer_;
     size_t capacity_ = 0;
     size_t begin_ = 0;
     size_t end_ = 0;
