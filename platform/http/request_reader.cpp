@@ -242,8 +242,10 @@ void RequestReader::ReleaseMemory() {
     if (begin_ == end_) {
         buffer_.reset();
         capacity_ = begin_ = end_ = 0;
-    } else if (capacity_ > kInitialBuffer && end_ - begin_ <= kInitialBuffer) {
-        Resize(kInitialBuffer);
+    } else if (size_t kept = end_ - begin_; kept <= kInitialBuffer && capacity_ > kept) {
+        // A head that arrives slowly holds only what has come of it; the
+        // next receive grows the buffer again.
+        Resize(kept);
     }
 }
 

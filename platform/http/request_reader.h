@@ -55,8 +55,9 @@ public:
     std::optional<uint64_t> BodyRemaining() const;
     // Bytes of a following request already received.
     bool HasBufferedBytes() const { return begin_ < end_; }
-    // Between requests: drops the finished request's parser, and the buffer
-    // when it holds nothing, else one grown by a large head or body.
+    // Between requests or while a head is incomplete: drops the finished
+    // request's parser, and the buffer when it holds nothing, else all of
+    // it past a few kept bytes.
     void ReleaseMemory();
 
 private:
