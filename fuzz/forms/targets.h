@@ -28,8 +28,7 @@ inline void ParseForms(std::string_view input) {
     static const char* const kMethods[] = {"POST", "PUT", "PATCH", "GET"};
     std::string method = kMethods[selector & 3];
     auto parse = [&](testing::PieceReader reader) {
-        TempFiles tempFiles;
-        return ParseBodyForm(method, contentType, reader, tempFiles);
+        return ParseBodyForm(method, contentType, reader);
     };
     FormResult whole = parse(testing::PieceReader(body));
     FormResult pieces = parse(testing::PieceReader(body, {}, (selector >> 2) + 1));

@@ -3,19 +3,25 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <tuple>
 
 #include "platform/http/blocking_point.h"
 
 namespace platform::http {
 
-ClientWatch::ClientWatch(int fd, sync::CancelFunc cancel) : fd_(fd), cancel_(std::move(cancel)) {}
+ClientWatch::ClientWatch(int fd) : fd_(fd) {}
 
-void ClientWatch::ContextUsed() {
+const sync::ContextPtr& ClientWatch::Context() {
     BeforeBlocking();
-    if (usedSeen_.exchange(true)) return;
+    if (usedSeen_.load(std::memory_order_acquire)) return context_;
     std::unique_lock lock(mutex_);
-    used_ = true;
-    Check(lock);
+    if (!used_) {
+        std::tie(context_, cancel_) = sync::Context::WithCancel(sync::Context::Background());
+        used_ = true;
+        usedSeen_.store(true, std::memory_order_release);
+        Check(lock);
+    }
+    return context_;
 }
 
 void ClientWatch::BodyConsumed(bool nextRequestReceived) {
@@ -31,8 +37,12 @@ void ClientWatch::SocketEvent() {
 }
 
 void ClientWatch::End() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     settled_ = true;
+    if (!used_) return;
+    // Outside the lock, as in Check; cancel_ no longer changes.
+    lock.unlock();
+    cancel_();
 }
 
 void ClientWatch::Check(std::unique_lock<std::mutex>& lock) {

@@ -1,6 +1,6 @@
-// Ties one request's context to its client: once the handler has asked for
-// the context and the request body has been read, end of stream or an error
-// on the socket cancels the context. The connection's event loop reports
+// Makes one request's context when the handler first asks for it and ties it
+// to the client: once the context exists and the request body has been
+// read, end of stream or an error on the socket cancels the context. The connection's event loop reports
 // each event on the socket while the request runs; the watch looks with a
 // peek, so bytes of a next pipelined request stay where they are and end the
 // watch quietly. Requests whose handler never looks at its context cost no
@@ -14,18 +14,19 @@
 
 namespace platform::http {
 
-class ClientWatch final : public ContextObserver {
+class ClientWatch final : public ContextSource {
 public:
-    ClientWatch(int fd, sync::CancelFunc cancel);
+    explicit ClientWatch(int fd);
 
     // Also hands the loop on: a handler that uses its context is about to wait.
-    void ContextUsed() override;
+    const sync::ContextPtr& Context() override;
     // The body has been read to its end; bytes of a next request already
     // received mean the client has not gone, and nothing is watched.
     void BodyConsumed(bool nextRequestReceived);
     // Something happened on the socket.
     void SocketEvent();
-    // The handler has returned: the watch ends for good.
+    // The handler has returned: the watch ends for good and the context, if
+    // one was made, is cancelled.
     void End();
 
 private:
@@ -33,9 +34,10 @@ private:
     void Check(std::unique_lock<std::mutex>& lock);
 
     const int fd_;
-    const sync::CancelFunc cancel_;
-    std::atomic<bool> usedSeen_{false};
+    std::atomic<bool> usedSeen_{false};  // context_ is made and stays as it is
     std::mutex mutex_;
+    sync::ContextPtr context_;
+    sync::CancelFunc cancel_;
     bool used_ = false;
     bool consumed_ = false;
     bool settled_ = false;  // the client went, sent more, or the handler returned

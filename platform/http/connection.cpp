@@ -111,13 +111,10 @@ bool Connection::ServeRequest(RequestHead& head, RequestTarget& target) {
     Request request = MakeRequest(head, target, socket_);
 
     auto body = std::make_shared<RequestBody>(reader_, socket_, expectsContinue);
-    auto [context, cancel] = sync::Context::WithCancel(sync::Context::Background());
-    auto watch = std::make_shared<ClientWatch>(socket_.Fd(), cancel);
+    auto watch = std::make_shared<ClientWatch>(socket_.Fd());
     watch_ = watch;
     request.body_ = body;
-    request.context_ = context;
-    request.contextObserver_ = watch;
-    request.tempFiles_ = std::make_shared<TempFiles>();
+    request.contextSource_ = watch;
     body->OnConsumed([&] { watch->BodyConsumed(reader_.HasBufferedBytes()); });
 
     Response response(socket_, *body, {.head = request.Method == "HEAD", .http11 = http11, .keepAlive = keepAlive});
@@ -133,7 +130,6 @@ bool Connection::ServeRequest(RequestHead& head, RequestTarget& target) {
     loop_.LeaveHandler();
     body->OnConsumed(nullptr);
     watch->End();
-    cancel();
 
     if (completed) response.Finish();
     bool keep = completed && response.KeepsConnection();

@@ -39,21 +39,12 @@ inline constexpr size_t kMaxFormAmpersands = 10000;            // this many "&" 
 // with kMaxFormAmpersands or more "&" gives no values and an error.
 FormResult ParseQuery(std::string_view query);
 
-// Files written for multipart file parts beyond the memory allowance; their
-// destructor removes them.
-class TempFiles {
-public:
-    ~TempFiles();
-    std::vector<std::string> paths;
-};
-
 // The body's values for a request of the given method and Content-Type.
 // Only POST, PUT and PATCH have body values; other types contribute nothing.
 // The caller merges them with the query's: a url-encoded body's values go
 // before the query's, a multipart body's after them. Multipart file parts
-// are read past and dropped (nothing asks for uploads), so tempFiles stays
-// empty; non-file values and part headers share kMultipartOtherFields.
-FormResult ParseBodyForm(const std::string& method, const std::string& contentType,
-                         io::Reader& body, TempFiles& tempFiles);
+// are read past and dropped (nothing asks for uploads); non-file values and
+// part headers share kMultipartOtherFields.
+FormResult ParseBodyForm(const std::string& method, const std::string& contentType, io::Reader& body);
 
 }  // namespace platform::http

@@ -1,6 +1,4 @@
 // Form values of request bodies: url-encoded and multipart/form-data.
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 
@@ -70,12 +68,7 @@ FormResult ParseMultipartBody(io::Reader& body, const std::string& boundary) {
 
 }  // namespace
 
-TempFiles::~TempFiles() {
-    for (const std::string& path : paths) unlink(path.c_str());
-}
-
-FormResult ParseBodyForm(const std::string& method, const std::string& contentType,
-                         io::Reader& body, TempFiles&) {
+FormResult ParseBodyForm(const std::string& method, const std::string& contentType, io::Reader& body) {
     if (method != "POST" && method != "PUT" && method != "PATCH") return {};
     // A body without a type is taken as opaque bytes.
     MediaTypeResult parsed = ParseMediaType(contentType.empty() ? "application/octet-stream" : contentType);

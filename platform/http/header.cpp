@@ -1,43 +1,140 @@
 #include "platform/http/header.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/http/token.h"
 
 namespace platform::http {
 
-std::string CanonicalHeaderKey(std::string_view key) {
-    if (!IsToken(key)) return std::string(key);
-    std::string canonical(key);
+namespace {
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+void Canonicalize(char* key, size_t size) {
     bool upper = true;
-    for (char& c : canonical) {
-        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        upper = c == '-';
+    for (char* c = key; c != key + size; ++c) {
+        if (upper && *c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+        else if (!upper && *c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
+        upper = *c == '-';
     }
+}
+
+// Token keys match whatever their case (their canonical forms are then
+// equal); other keys are kept as given and match only themselves.
+class KeyMatcher {
+public:
+    explicit KeyMatcher(std::string_view key) : key_(key), token_(IsToken(key)) {}
+
+    bool Matches(std::string_view stored) const {
+        if (stored.size() != key_.size()) return false;
+        if (!token_) return stored == key_;
+        for (size_t i = 0; i < stored.size(); ++i)
+            if (AsciiLower(stored[i]) != AsciiLower(key_[i])) return false;
+        return true;
+    }
+
+private:
+    std::string_view key_;
+    bool token_;
+};
+
+template <class Text>
+void AppendLength(Text& out, size_t length) {
+    do {
+        char byte = static_cast<char>(length & 0x7f);
+        length >>= 7;
+        if (length != 0) byte = static_cast<char>(byte | 0x80);
+        out.push_back(byte);
+    } while (length != 0);
+}
+
+std::string_view ReadPiece(const char*& at) {
+    size_t length = 0;
+    for (int shift = 0;; shift += 7) {
+        auto byte = static_cast<unsigned char>(*at++);
+        length |= static_cast<size_t>(byte & 0x7f) << shift;
+        if (!(byte & 0x80)) break;
+    }
+    std::string_view piece(at, length);
+    at += length;
+    return piece;
+}
+
+}  // namespace
+
+std::string CanonicalHeaderKey(std::string_view key) {
+    std::string canonical(key);
+    if (IsToken(key)) Canonicalize(canonical.data(), canonical.size());
     return canonical;
 }
 
+Header::Field Header::Iterator::operator*() const {
+    const char* at = at_;
+    std::string_view key = ReadPiece(at);
+    return {key, ReadPiece(at)};
+}
+
+Header::Iterator& Header::Iterator::operator++() {
+    ReadPiece(at_);
+    ReadPiece(at_);
+    return *this;
+}
+
+Header::Iterator Header::Find(std::string_view key, Iterator from) const {
+    KeyMatcher matcher(key);
+    for (; from != end(); ++from)
+        if (matcher.Matches((*from).key)) return from;
+    return end();
+}
+
 std::string Header::Get(std::string_view key) const {
-    const auto* values = Values(key);
-    return values && !values->empty() ? values->front() : std::string();
+    auto it = Find(key, begin());
+    return it == end() ? std::string() : std::string((*it).value);
 }
 
-const std::vector<std::string>* Header::Values(std::string_view key) const {
-    auto it = values_.find(CanonicalHeaderKey(key));
-    return it == values_.end() ? nullptr : &it->second;
+std::vector<std::string> Header::Values(std::string_view key) const {
+    std::vector<std::string> values;
+    for (auto it = Find(key, begin()); it != end(); it = Find(key, ++it)) values.emplace_back((*it).value);
+    return values;
 }
 
-bool Header::Has(std::string_view key) const { return values_.contains(CanonicalHeaderKey(key)); }
+bool Header::Has(std::string_view key) const { return Find(key, begin()) != end(); }
 
-void Header::Set(std::string_view key, std::string value) {
-    auto& values = values_[CanonicalHeaderKey(key)];
-    values.clear();
-    values.push_back(std::move(value));
+void Header::Set(std::string_view key, std::string_view value) {
+    Del(key);
+    Add(key, value);
 }
 
-void Header::Add(std::string_view key, std::string value) {
-    values_[CanonicalHeaderKey(key)].push_back(std::move(value));
+void Header::Add(std::string_view key, std::string_view value) {
+    AppendLength(fields_, key.size());
+    size_t keyAt = fields_.size();
+    fields_.append(key);
+    if (IsToken(key)) Canonicalize(fields_.data() + keyAt, key.size());
+    AppendLength(fields_, value.size());
+    fields_.append(value);
 }
 
-void Header::Del(std::string_view key) { values_.erase(CanonicalHeaderKey(key)); }
+void Header::Del(std::string_view key) {
+    KeyMatcher matcher(key);
+    char* kept = fields_.data();
+    for (auto it = begin(); it != end();) {
+        const char* start = it.at_;
+        bool drop = matcher.Matches((*it).key);
+        ++it;
+        if (drop) continue;
+        size_t size = static_cast<size_t>(it.at_ - start);
+        if (kept != start) std::memmove(kept, start, size);
+        kept += size;
+    }
+    fields_.resize(static_cast<size_t>(kept - fields_.data()));
+}
+
+std::vector<Header::Field> Header::Sorted() const {
+    std::vector<Field> fields;
+    for (Field field : *this) fields.push_back(field);
+    std::stable_sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.key < b.key; });
+    return fields;
+}
 
 }  // namespace platform::http

@@ -1,11 +1,14 @@
-// HTTP header map with case-insensitive keys, kept in canonical form
-// ("content-type" -> "Content-Type").
+// HTTP header fields with case-insensitive keys, kept in canonical form
+// ("content-type" -> "Content-Type"). All fields share one flat buffer of
+// length-prefixed keys and values, so a head of many short fields costs
+// about its own size and no allocation per field.
 #pragma once
 
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/http/mapped_allocator.h"
 
 namespace platform::http {
 
@@ -15,19 +18,44 @@ std::string CanonicalHeaderKey(std::string_view key);
 
 class Header {
 public:
+    struct Field {
+        std::string_view key;  // canonical
+        std::string_view value;
+    };
+
+    // Walks the fields in the order they were added.
+    class Iterator {
+    public:
+        Field operator*() const;
+        Iterator& operator++();
+        bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+    private:
+        friend class Header;
+        explicit Iterator(const char* at) : at_(at) {}
+        const char* at_;
+    };
+
+    Iterator begin() const { return Iterator(fields_.data()); }
+    Iterator end() const { return Iterator(fields_.data() + fields_.size()); }
+
     // First value, or "" when absent.
     std::string Get(std::string_view key) const;
-    const std::vector<std::string>* Values(std::string_view key) const;
+    // All values of the key in the order added; empty when absent.
+    std::vector<std::string> Values(std::string_view key) const;
     bool Has(std::string_view key) const;
-    void Set(std::string_view key, std::string value);
-    void Add(std::string_view key, std::string value);
+    void Set(std::string_view key, std::string_view value);
+    void Add(std::string_view key, std::string_view value);
     void Del(std::string_view key);
 
-    using Map = std::map<std::string, std::vector<std::string>>;
-    const Map& All() const { return values_; }
+    // The fields ordered by key; a key's values keep the order they were added.
+    std::vector<Field> Sorted() const;
 
 private:
-    Map values_;
+    // The first field of key at or after from, or end().
+    Iterator Find(std::string_view key, Iterator from) const;
+
+    std::basic_string<char, std::char_traits<char>, MappedAllocator<char>> fields_;
 };
 
 }  // namespace platform::http

@@ -36,8 +36,11 @@ void AppendValues(Values& into, Values&& from) {
 }  // namespace
 
 const sync::ContextPtr& Request::Context() const {
-    if (contextObserver_) contextObserver_->ContextUsed();
-    return context_;
+    if (!contextSource_) return context_;
+    // A copy made by WithContext carries a context derived from the source's,
+    // which is made and watched all the same.
+    const sync::ContextPtr& made = contextSource_->Context();
+    return context_ ? context_ : made;
 }
 
 std::shared_ptr<Request> Request::WithContext(sync::ContextPtr ctx) const {
@@ -53,9 +56,8 @@ const FormResult& Request::ParseForm() {
     FormResult query = ParseQuery(RawQuery);
     FormResult form;
     if (MethodHasBodyForm(Method) && body_) {
-        if (!tempFiles_) tempFiles_ = std::make_shared<TempFiles>();
         std::string contentType = Headers.Get("Content-Type");
-        FormResult body = ParseBodyForm(Method, contentType, *body_, *tempFiles_);
+        FormResult body = ParseBodyForm(Method, contentType, *body_);
         // A url-encoded body's values come before the query's; a multipart
         // body's after them. The body's error is reported before the query's.
         if (MediaType(contentType) == "multipart/form-data") {

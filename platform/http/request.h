@@ -13,12 +13,13 @@
 
 namespace platform::http {
 
-// Told when a request's context is first asked for: the server watches for
-// the client going away only while someone can see the context.
-class ContextObserver {
+// Gives a request its context, made when first asked for: most handlers
+// never look at it, and the server watches for the client going away only
+// while someone can see the context.
+class ContextSource {
 public:
-    virtual ~ContextObserver() = default;
-    virtual void ContextUsed() = 0;
+    virtual ~ContextSource() = default;
+    virtual const sync::ContextPtr& Context() = 0;
 };
 
 class Request {
@@ -56,11 +57,9 @@ public:
 
     // Set up by the server.
     std::shared_ptr<io::Reader> body_;
-    sync::ContextPtr context_;
-    std::shared_ptr<ContextObserver> contextObserver_;
+    sync::ContextPtr context_;  // when set, what Context gives in place of the source's
+    std::shared_ptr<ContextSource> contextSource_;
     std::shared_ptr<FormResult> form_;
-    // Temporary files of multipart bodies, removed when the request ends.
-    std::shared_ptr<TempFiles> tempFiles_;
 };
 
 }  // namespace platform::http

@@ -97,7 +97,7 @@ RequestReader::~RequestReader() = default;
 
 void RequestReader::Resize(size_t capacity) {
     size_t pending = end_ - begin_;
-    std::unique_ptr<char[]> resized(new char[capacity]);
+    std::unique_ptr<char[], MappedRelease> resized(MappedAllocator<char>().allocate(capacity), {capacity});
     if (pending > 0) std::memcpy(resized.get(), buffer_.get() + begin_, pending);
     buffer_ = std::move(resized);
     capacity_ = capacity;
@@ -242,8 +242,10 @@ void RequestReader::ReleaseMemory() {
     if (begin_ == end_) {
         buffer_.reset();
         capacity_ = begin_ = end_ = 0;
-    } else if (capacity_ > kInitialBuffer && end_ - begin_ <= kInitialBuffer) {
-        Resize(kInitialBuffer);
+    } else if (size_t kept = end_ - begin_; kept <= kInitialBuffer && capacity_ > kept) {
+        // A head that arrives slowly holds only what has come of it; the
+        // next receive grows the buffer again.
+        Resize(kept);
     }
 }
 

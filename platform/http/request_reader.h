@@ -14,6 +14,7 @@
 
 #include "platform/http/connection_socket.h"
 #include "platform/http/header.h"
+#include "platform/http/mapped_allocator.h"
 #include "platform/io/io.h"
 
 namespace platform::http {
@@ -54,8 +55,9 @@ public:
     std::optional<uint64_t> BodyRemaining() const;
     // Bytes of a following request already received.
     bool HasBufferedBytes() const { return begin_ < end_; }
-    // Between requests: drops the finished request's parser, and the buffer
-    // when it holds nothing, else one grown by a large head or body.
+    // Between requests or while a head is incomplete: drops the finished
+    // request's parser, and the buffer when it holds nothing, else all of
+    // it past a few kept bytes.
     void ReleaseMemory();
 
 private:
@@ -78,7 +80,10 @@ private:
     std::unique_ptr<Parser> parser_;
     bool headPending_ = false;  // parser_ holds the start of a head
     size_t headBytes_ = 0;      // of the head so far
-    std::unique_ptr<char[]> buffer_;
+    // A head that comes in small pieces is kept whole until its end arrives,
+    // so the buffer may grow to the head's size; a large one is mapped and
+    // goes back to the system when freed.
+    std::unique_ptr<char[], MappedRelease> buffer_;
     size_t capacity_ = 0;
     size_t begin_ = 0;
     size_t end_ = 0;

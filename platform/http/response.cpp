@@ -61,9 +61,7 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 
 // Whether a comma-separated header holds the token.
 bool HasToken(const Header& header, std::string_view key, std::string_view token) {
-    const auto* values = header.Values(key);
-    if (!values) return false;
-    for (std::string_view value : *values) {
+    for (std::string_view value : header.Values(key)) {
         while (!value.empty()) {
             size_t comma = value.find(',');
             if (EqualsIgnoreCase(SendableValue(value.substr(0, comma)), token)) return true;
@@ -110,8 +108,8 @@ void Response::WriteHeader(int status) {
     wroteHeader_ = true;
     status_ = status;
     fixed_ = header_;
-    if (const auto* values = fixed_.Values("Content-Length")) {
-        std::string given = values->front();
+    if (fixed_.Has("Content-Length")) {
+        std::string given = fixed_.Get("Content-Length");
         std::string value = SendableValue(given);
         if (auto length = ParseContentLength(value)) {
             declaredLength_ = length;
@@ -266,14 +264,12 @@ std::string Response::HeadText() const {
     std::string reason = StatusText(status_);
     text += reason.empty() ? "status code " + std::to_string(status_) : reason;
     text += "\r\n";
-    for (const auto& [key, values] : fixed_.All()) {
+    for (const auto& [key, value] : fixed_.Sorted()) {
         if (!IsToken(key)) continue;
-        for (const auto& value : values) {
-            text += key;
-            text += ": ";
-            text += SendableValue(value);
-            text += "\r\n";
-        }
+        text += key;
+        text += ": ";
+        text += SendableValue(value);
+        text += "\r\n";
     }
     text += "\r\n";
     return text;

@@ -166,9 +166,7 @@ TEST(WriteHeadersTest, SetsTheCommonHeadersAndTheRangeHeaders) {
         h.handler.writeHeaders(w, request, c.range);
 
         Headers headers;
-        for (const auto& [name, values] : w.Header().All()) {
-            for (const auto& value : values) headers.emplace_back(name, value);
-        }
+        for (const auto& [name, value] : w.Header().Sorted()) headers.emplace_back(name, value);
         EXPECT_EQ(headers, c.headers);
         EXPECT_EQ(w.Status(), c.status);
     }

@@ -1,11 +1,7 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "platform/http/form.h"
 #include "tests/platform/form/piece_reader.h"
-#include "tests/support/test_util.h"
 
 namespace platform::http {
 namespace {
@@ -21,8 +17,7 @@ struct Expected {
 };
 
 FormResult Parse(const std::string& method, const std::string& contentType, io::Reader& body) {
-    TempFiles tempFiles;
-    return ParseBodyForm(method, contentType, body, tempFiles);
+    return ParseBodyForm(method, contentType, body);
 }
 
 FormResult Parse(const std::string& method, const std::string& contentType, PieceReader&& body) {
@@ -269,17 +264,6 @@ TEST(ParseBodyFormTest, MultipartChargesEveryHeaderLineAnOverhead) {
             Parse("POST", kMultipart, "--XyZ\r\n" + block + std::string(valueSize, 'v') + "\r\n--XyZ--");
         EXPECT_EQ(ErrorText(result), accepted ? "" : "multipart: message too large") << valueSize;
     }
-}
-
-TEST(TempFilesTest, RemovesItsFiles) {
-    kzr::test::ScopedTempDir dir;
-    std::string path = dir.File("part");
-    kzr::test::WriteFile(path, "data");
-    {
-        TempFiles files;
-        files.paths.push_back(path);
-    }
-    EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -68,8 +68,7 @@ TEST(Request, CarriesMethodProtocolAndHeaders) {
     EXPECT_EQ(seen.Host, "example");
     EXPECT_TRUE(seen.RemoteAddr.starts_with("127.0.0.1:")) << seen.RemoteAddr;
     EXPECT_EQ(seen.Headers.Get("X-REP"), "1");
-    ASSERT_NE(seen.Headers.Values("x-rep"), nullptr);
-    EXPECT_EQ(*seen.Headers.Values("x-rep"), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(seen.Headers.Values("x-rep"), (std::vector<std::string>{"1", "2"}));
 }
 
 TEST(Request, StreamsLengthAndChunkedBodies) {

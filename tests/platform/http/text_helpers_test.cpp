@@ -34,16 +34,38 @@ TEST(Header, KeysAreCaseInsensitiveAndCanonical) {
 
     Header header;
     header.Add("content-type", "a");
+    header.Add("x-other", "o");
     header.Add("Content-Type", "b");
     EXPECT_EQ(header.Get("CONTENT-TYPE"), "a");
-    ASSERT_NE(header.Values("content-type"), nullptr);
-    EXPECT_EQ(*header.Values("content-type"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(header.Values("content-type"), (std::vector<std::string>{"a", "b"}));
     header.Set("content-TYPE", "c");
-    EXPECT_EQ(header.All().begin()->first, "Content-Type");
-    EXPECT_EQ(header.All().begin()->second, std::vector<std::string>{"c"});
+    EXPECT_EQ(header.Values("content-type"), std::vector<std::string>{"c"});
+    EXPECT_EQ(header.Get("X-OTHER"), "o");
     header.Del("Content-type");
     EXPECT_FALSE(header.Has("content-type"));
     EXPECT_EQ(header.Get("content-type"), "");
+    EXPECT_EQ(header.Values("content-type"), std::vector<std::string>{});
+    EXPECT_EQ(header.Get("x-other"), "o");
+}
+
+TEST(Header, KeysThatAreNoTokensMatchOnlyThemselves) {
+    Header header;
+    header.Add("bad key", "1");
+    EXPECT_EQ(header.Get("bad key"), "1");
+    EXPECT_FALSE(header.Has("Bad key"));
+    EXPECT_FALSE(header.Has("bad-key"));
+}
+
+TEST(Header, SortedGroupsKeysAndKeepsTheOrderOfValues) {
+    Header header;
+    header.Add("x-b", "1");
+    header.Add("x-a", std::string(300, 'v'));  // a length of more than one byte
+    header.Add("X-B", "2");
+    header.Add("x-a", "");
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const auto& [key, value] : header.Sorted()) fields.emplace_back(key, value);
+    EXPECT_EQ(fields, (std::vector<std::pair<std::string, std::string>>{
+                          {"X-A", std::string(300, 'v')}, {"X-A", ""}, {"X-B", "1"}, {"X-B", "2"}}));
 }
 
 TEST(StatusText, GivesReasonPhrases) {
