@@ -39,15 +39,7 @@ long ResidentBytes(pid_t pid) {
 // Polls until the resident size has stayed the same for a few polls in a row.
 long StableResidentBytes(pid_t pid) {
     constexpr int kSamePolls = 5;
-    long resident = ResidentBytes(pid);
-    int same = 0;
-    Eventually([&] {
-        long next = ResidentBytes(pid);
-        same = next == resident ? same + 1 : 0;
-        resident = next;
-        return same >= kSamePolls;
-    });
-    return resident;
+    return Stable([&] { return ResidentBytes(pid); }, kSamePolls);
 }
 
 // Bytes this side has sent that the peer has not acknowledged yet.

@@ -69,15 +69,7 @@ bool Eventually(const std::function<bool()>& condition) {
 
 Census StableCensus(pid_t pid) {
     constexpr int kSamePolls = 10;
-    Census census = TakeCensus(pid);
-    int same = 0;
-    Eventually([&] {
-        Census next = TakeCensus(pid);
-        same = next == census ? same + 1 : 0;
-        census = next;
-        return same >= kSamePolls;
-    });
-    return census;
+    return Stable([&] { return TakeCensus(pid); }, kSamePolls);
 }
 
 Census SettledCensus(pid_t pid, const Census& baseline) {

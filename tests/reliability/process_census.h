@@ -26,6 +26,21 @@ std::ostream& operator<<(std::ostream& out, const Census& census);
 // runs out. A settle wait, never a time budget.
 bool Eventually(const std::function<bool()>& condition);
 
+// Polls take() until it has given the same value for samePolls polls in a
+// row, and returns that value.
+template <typename Take>
+auto Stable(Take take, int samePolls) {
+    auto value = take();
+    int same = 0;
+    Eventually([&] {
+        auto next = take();
+        same = next == value ? same + 1 : 0;
+        value = next;
+        return same >= samePolls;
+    });
+    return value;
+}
+
 // Polls until the census has stayed the same for a few polls in a row: the
 // baseline of a process that has finished its start-up work.
 Census StableCensus(pid_t pid);
