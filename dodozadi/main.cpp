@@ -17,6 +17,7 @@
 #include "dodozadi/internal/streaming/wait_group.h"
 #include "platform/flags/flag_set.h"
 #include "platform/http/handler.h"
+#include "platform/http/routing/router.h"
 #include "platform/http/server.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "jarvault/logger.h"
 #include "jarvault/repo_handler.h"
 #include "platform/flags/flag_set.h"
+#include "platform/http/routing/router.h"
 #include "platform/http/server.h"
 #include "platform/log/line_logger.h"
 #include "platform/log/quote.h"

@@ -11,7 +11,8 @@
 #include "jarvault/release_policy.h"
 #include "jarvault/repo_paths.h"
 #include "jarvault/tree_removal.h"
-#include "platform/http/file_server.h"
+#include "platform/http/files/file_server.h"
+#include "platform/http/routing/replies.h"
 #include "platform/io/copy.h"
 
 namespace jarvault {

@@ -1,6 +1,7 @@
 #include "jarvault/repo_paths.h"
 
 #include "platform/http/handler.h"
+#include "platform/http/routing/url_path.h"
 
 namespace jarvault {
 

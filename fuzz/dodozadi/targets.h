@@ -22,6 +22,7 @@
 #include "dodozadi/internal/streaming/ranges.h"
 #include "dodozadi/internal/streaming/request_handler.h"
 #include "dodozadi/internal/streaming/wait_group.h"
+#include "platform/http/forms/form.h"
 #include "platform/http/response_writer.h"
 
 namespace dodozadi::fuzz {

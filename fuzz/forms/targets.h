@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http/form.h"
+#include "platform/http/forms/form.h"
 #include "tests/platform/form/piece_reader.h"
 
 namespace platform::http::fuzz {

@@ -12,6 +12,7 @@
 
 #include "platform/http/date.h"
 #include "platform/http/handler.h"
+#include "platform/http/routing/router.h"
 #include "platform/http/server.h"
 
 namespace platform::http::fuzz {

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/http/byte_ranges.h"
-#include "platform/http/file_server_listing.h"
-#include "platform/http/file_server_multipart.h"
-#include "platform/http/file_server_preconditions.h"
+#include "platform/http/files/detail/byte_ranges.h"
+#include "platform/http/files/detail/file_server_listing.h"
+#include "platform/http/files/detail/file_server_multipart.h"
+#include "platform/http/files/detail/file_server_preconditions.h"
 
 namespace jarvault::fuzz {
 

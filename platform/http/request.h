@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/form.h"
 #include "platform/http/header.h"
 #include "platform/io/io.h"
 #include "platform/sync/context.h"
 
 namespace platform::http {
+
+struct FormResult;  // platform/http/forms/form.h
 
 // Gives a request its context, made when first asked for: most handlers
 // never look at it, and the server watches for the client going away only
@@ -47,8 +48,10 @@ public:
     // Path in escaped form, then "?" and the raw query when the target had one.
     std::string RequestURI() const;
 
-    // Parses the form once (query, and for POST/PUT/PATCH the body) and returns
-    // what could be parsed together with the first error.
+    // Form values, defined by the forms library (platform_http_forms), which a
+    // program reading forms links. Parses the form once (query, and for
+    // POST/PUT/PATCH the body) and returns what could be parsed together with
+    // the first error.
     const FormResult& ParseForm();
     // First value of a form field, or "".
     std::string FormValue(const std::string& name);

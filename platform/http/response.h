@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/http/connection_socket.h"
-#include "platform/http/file_server_sendfile.h"
+#include "platform/http/file_body_writer.h"
 #include "platform/http/request_body.h"
 #include "platform/http/response_writer.h"
 

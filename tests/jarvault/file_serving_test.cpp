@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http/mime_types.h"
+#include "platform/http/files/detail/mime_types.h"
 #include "tests/jarvault/jarvault_server.h"
 
 namespace jarvault::test {

@@ -3,6 +3,7 @@
 #include "dodozadi/internal/streaming/dodozadi.h"
 #include "dodozadi/internal/streaming/wait_group.h"
 #include "platform/http/handler.h"
+#include "platform/http/routing/replies.h"
 #include "platform/sync/background_thread.h"
 #include "platform/sync/pipe.h"
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/http/handler.h"
+#include "platform/http/routing/replies.h"
 
 namespace dodozadi::streaming {
 

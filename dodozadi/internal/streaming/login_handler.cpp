@@ -3,7 +3,9 @@
 #include "dodozadi/internal/streaming/counted_request.h"
 #include "dodozadi/internal/streaming/command_pump.h"
 #include "dodozadi/internal/streaming/depot_env.h"
+#include "platform/http/forms/form.h"
 #include "platform/http/handler.h"
+#include "platform/http/routing/replies.h"
 #include "platform/process/command.h"
 
 namespace dodozadi::streaming {

@@ -5,6 +5,7 @@
 #include "dodozadi/internal/streaming/counted_request.h"
 #include "dodozadi/internal/streaming/dodozadi.h"
 #include "platform/http/handler.h"
+#include "platform/http/routing/replies.h"
 
 namespace dodozadi::streaming {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/http/byte_ranges.h"
+#include "platform/http/files/detail/byte_ranges.h"
 
 #include <gtest/gtest.h>
 

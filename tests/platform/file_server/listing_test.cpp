@@ -1,4 +1,4 @@
-#include "platform/http/file_server_listing.h"
+#include "platform/http/files/detail/file_server_listing.h"
 
 #include <gtest/gtest.h>
 

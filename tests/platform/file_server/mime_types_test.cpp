@@ -1,4 +1,4 @@
-#include "platform/http/mime_types.h"
+#include "platform/http/files/detail/mime_types.h"
 
 #include <gtest/gtest.h>
 

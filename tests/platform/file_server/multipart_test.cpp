@@ -1,4 +1,4 @@
-#include "platform/http/file_server_multipart.h"
+#include "platform/http/files/detail/file_server_multipart.h"
 
 #include <gtest/gtest.h>
 

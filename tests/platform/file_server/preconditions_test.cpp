@@ -1,4 +1,4 @@
-#include "platform/http/file_server_preconditions.h"
+#include "platform/http/files/detail/file_server_preconditions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/http/form_media_type.h"
+#include "platform/http/forms/detail/form_media_type.h"
 
 namespace platform::http {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/http/form.h"
+#include "platform/http/forms/form.h"
 
 namespace platform::http {
 namespace {

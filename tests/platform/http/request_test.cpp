@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/http/forms/form.h"
 #include "tests/platform/http/exchange.h"
 #include "tests/platform/http/http_test_support.h"
 #include "tests/support/test_util.h"

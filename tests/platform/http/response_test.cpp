@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/http/routing/replies.h"
 #include "tests/platform/http/exchange.h"
 #include "tests/platform/http/http_test_support.h"
 #include "tests/support/test_util.h"

@@ -1,6 +1,7 @@
 // The router's table: exact paths, 404, clean-path redirects, "*" and CONNECT.
 #include <gtest/gtest.h>
 
+#include "platform/http/routing/router.h"
 #include "tests/platform/http/exchange.h"
 
 namespace platform::http::testing {

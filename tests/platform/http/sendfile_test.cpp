@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http/file_server.h"
-#include "platform/http/file_server_sendfile.h"
+#include "platform/http/files/file_server.h"
+#include "platform/http/file_body_writer.h"
 #include "tests/platform/http/exchange.h"
 #include "tests/platform/http/http_test_support.h"
 #include "tests/support/test_util.h"

@@ -3,6 +3,8 @@
 
 #include "platform/http/handler.h"
 #include "platform/http/header.h"
+#include "platform/http/routing/replies.h"
+#include "platform/http/routing/url_path.h"
 
 namespace platform::http {
 namespace {

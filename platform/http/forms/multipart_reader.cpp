@@ -1,4 +1,4 @@
-#include "platform/http/multipart_reader.h"
+#include "platform/http/forms/detail/multipart_reader.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,8 +1,10 @@
-#include "platform/http/file_server_listing.h"
+#include "platform/http/files/detail/file_server_listing.h"
 
 #include <algorithm>
 
 #include "platform/http/handler.h"
+#include "platform/http/routing/replies.h"
+#include "platform/http/routing/url_path.h"
 
 namespace platform::http {
 

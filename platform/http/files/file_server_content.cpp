@@ -1,4 +1,4 @@
-#include "platform/http/file_server_content.h"
+#include "platform/http/files/detail/file_server_content.h"
 
 #include <unistd.h>
 
@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/byte_ranges.h"
+#include "platform/http/files/detail/byte_ranges.h"
 #include "platform/http/date.h"
-#include "platform/http/file_server_multipart.h"
-#include "platform/http/file_server_preconditions.h"
-#include "platform/http/file_server_sendfile.h"
+#include "platform/http/files/detail/file_server_multipart.h"
+#include "platform/http/files/detail/file_server_preconditions.h"
+#include "platform/http/file_body_writer.h"
 #include "platform/http/handler.h"
-#include "platform/http/mime_types.h"
+#include "platform/http/files/detail/mime_types.h"
 #include "platform/http/sniff.h"
+#include "platform/http/routing/replies.h"
 
 namespace platform::http {
 

@@ -1,4 +1,4 @@
-#include "platform/http/form_media_type.h"
+#include "platform/http/forms/detail/form_media_type.h"
 
 #include "platform/http/token.h"
 

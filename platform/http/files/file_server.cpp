@@ -1,4 +1,4 @@
-#include "platform/http/file_server.h"
+#include "platform/http/files/file_server.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,10 +9,11 @@
 #include <optional>
 #include <vector>
 
-#include "platform/http/file_server_content.h"
-#include "platform/http/file_server_listing.h"
-#include "platform/http/file_server_preconditions.h"
+#include "platform/http/files/detail/file_server_content.h"
+#include "platform/http/files/detail/file_server_listing.h"
+#include "platform/http/files/detail/file_server_preconditions.h"
 #include "platform/log/line_logger.h"
+#include "platform/http/routing/replies.h"
 
 namespace platform::http {
 

@@ -1,4 +1,7 @@
-#include "platform/http/handler.h"
+#include "platform/http/routing/router.h"
+
+#include "platform/http/routing/replies.h"
+#include "platform/http/routing/url_path.h"
 
 namespace platform::http {
 

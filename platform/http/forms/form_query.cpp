@@ -1,7 +1,7 @@
 // Query and url-encoded form parsing.
 #include <algorithm>
 
-#include "platform/http/form.h"
+#include "platform/http/forms/form.h"
 #include "platform/log/quote.h"
 
 namespace platform::http {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/byte_ranges.h"
+#include "platform/http/files/detail/byte_ranges.h"
 
 namespace platform::http {
 

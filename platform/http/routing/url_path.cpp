@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "platform/http/handler.h"
+#include "platform/http/routing/url_path.h"
 
 namespace platform::http {
 

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/http/form.h"
-#include "platform/http/form_media_type.h"
-#include "platform/http/multipart_reader.h"
+#include "platform/http/forms/form.h"
+#include "platform/http/forms/detail/form_media_type.h"
+#include "platform/http/forms/detail/multipart_reader.h"
 
 namespace platform::http {
 namespace {

@@ -1,3 +1,5 @@
+#include "platform/http/routing/replies.h"
+
 #include "platform/http/handler.h"
 
 namespace platform::http {

@@ -1,0 +1,16 @@
+// URL paths: lexical cleaning and escaping.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform::http {
+
+// Lexical path cleaning: one slash for runs, "." dropped, ".." removes the
+// element before it ("/.." is "/"), no trailing slash, "" gives ".".
+std::string CleanPath(std::string_view path);
+
+// Percent-encodes a path for use in a URL path (keeps "/").
+std::string EscapePath(std::string_view path);
+
+}  // namespace platform::http
