@@ -13,7 +13,7 @@ bool CanBackquote(std::string_view text) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             char32_t rune = 0;
-            size_t length = platform::log::quote_detail::DecodeRune(text.substr(i), rune);
+            size_t length = platform::log::DecodeRune(text.substr(i), rune);
             if (length == 0 || rune == 0xFEFF) return false;
             i += length;
             continue;

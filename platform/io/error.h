@@ -16,7 +16,9 @@ enum class ErrorKind {
     ClosedPipe,        // the other end of an in-memory pipe is closed
     Cancelled,         // a context was cancelled
     DeadlineExceeded,  // a context's deadline passed
-    NoDocument,        // a database lookup found nothing
+    // Kinds of the layers above (the database's "no document", ...) are
+    // numbered from here by those layers, so the platform names none of them.
+    FirstLayerKind = 100,
 };
 
 struct Error {

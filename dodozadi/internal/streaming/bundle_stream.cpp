@@ -71,7 +71,7 @@ void streamBundle(RequestHandler& handler, ResponseWriter& w, Request& r, const 
 // internal server error. The response is left untouched either way.
 void lookupFailed(RequestHandler& handler, const Request& r, const platform::Error& error,
                   const std::string& notFound) {
-    if (error.Is(platform::ErrorKind::NoDocument)) {
+    if (error.Is(db::kNoDocument)) {
         handler.Logger.Error(notFound, &r);
     } else {
         handler.InternalServerErrorResponse(r, error);

@@ -11,6 +11,8 @@ void Logger::Error(const platform::Error& error, const platform::http::Request* 
     Error(error.text, request);
 }
 
+void Logger::Error(const platform::Error& error) { Error(error.text, nullptr); }
+
 void Logger::Error(std::string_view text, const platform::http::Request* request) {
     std::string entry;
     if (request != nullptr) {

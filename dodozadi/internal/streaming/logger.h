@@ -20,7 +20,9 @@ public:
     // A plain entry.
     void Print(std::string_view text);
     // "ERROR (" + request URI + "): " + text, or "ERROR: " + text without a request.
-    void Error(const platform::Error& error, const platform::http::Request* request) override;
+    void Error(const platform::Error& error, const platform::http::Request* request);
+    // "ERROR: " + text: the database's entries.
+    void Error(const platform::Error& error) override;
     void Error(std::string_view text, const platform::http::Request* request);
     // One entry holding the chunk unchanged; takes every byte and never fails.
     platform::io::IoResult Write(std::string_view chunk) override;

@@ -141,7 +141,7 @@ TEST_F(RecordLookupTest, DecodesEachSeededDocumentByTheRules) {
             EXPECT_EQ(headCommitId, row.headCommitId);
         } else {
             ASSERT_FALSE(status);
-            EXPECT_NE(status.error().kind, ErrorKind::NoDocument);
+            EXPECT_NE(status.error().kind, kNoDocument);
             EXPECT_NE(status.error().text.find(row.error), std::string::npos) << status.error().text;
         }
     }
@@ -151,12 +151,12 @@ TEST_F(RecordLookupTest, DecodesEachSeededDocumentByTheRules) {
 TEST_F(RecordLookupTest, NoMatchGivesTheDistinctNoDocumentError) {
     auto bundle = provider_->GetAssetBundle(Context::Background(), "no-such-uuid");
     ASSERT_FALSE(bundle);
-    EXPECT_EQ(bundle.error().kind, ErrorKind::NoDocument);
+    EXPECT_EQ(bundle.error().kind, kNoDocument);
     EXPECT_EQ(bundle.error().text, "mongo: no documents in result");
 
     // A record of the other collection and a uuid stored as binary do not match either.
-    EXPECT_EQ(provider_->GetFileReview(Context::Background(), "texts").error().kind, ErrorKind::NoDocument);
-    EXPECT_EQ(provider_->GetAssetBundle(Context::Background(), "abc").error().kind, ErrorKind::NoDocument);
+    EXPECT_EQ(provider_->GetFileReview(Context::Background(), "texts").error().kind, kNoDocument);
+    EXPECT_EQ(provider_->GetAssetBundle(Context::Background(), "abc").error().kind, kNoDocument);
     EXPECT_TRUE(logger_.entries.empty());
 }
 
@@ -167,7 +167,7 @@ TEST_F(RecordLookupTest, TwoDocumentsWithOneUuidGiveTheFirstTheServerReturns) {
 }
 
 TEST_F(RecordLookupTest, ReadsConnectionStringAndDatabaseAtEveryLookup) {
-    EXPECT_EQ(provider_->GetFileReview(Context::Background(), "db-bound").error().kind, ErrorKind::NoDocument);
+    EXPECT_EQ(provider_->GetFileReview(Context::Background(), "db-bound").error().kind, kNoDocument);
     setenv("KZR_DB_NAME", "reviews_db", 1);
     auto review = provider_->GetFileReview(Context::Background(), "db-bound");
     ASSERT_TRUE(review) << review.error().text;

@@ -12,11 +12,8 @@ class RecordingLogger : public Logger {
 public:
     struct Entry {
         std::string text;
-        const platform::http::Request* request;
     };
-    void Error(const platform::Error& error, const platform::http::Request* request) override {
-        entries.push_back({error.text, request});
-    }
+    void Error(const platform::Error& error) override { entries.push_back({error.text}); }
     std::vector<Entry> entries;
 };
 

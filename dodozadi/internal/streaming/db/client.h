@@ -47,6 +47,10 @@ public:
 // Parses the connection string and makes the client; no server is contacted yet.
 platform::Result<std::unique_ptr<Client>> NewClient(const ClientOpts& opts);
 
+// The kind of NoDocumentError(): a lookup that matched nothing is the
+// database layer's own idea, so the kind is this layer's too.
+inline constexpr platform::ErrorKind kNoDocument = platform::ErrorKind::FirstLayerKind;
+
 // The distinct result of a find that matched nothing.
 platform::Error NoDocumentError();
 

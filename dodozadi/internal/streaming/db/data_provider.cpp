@@ -41,7 +41,7 @@ private:
         auto client = newClient_();
         if (!client) return platform::Fail(client.error());
         Status found = (*client)->FindOne(ctx, collection, key, value, result);
-        if (auto closed = (*client)->Close(ctx); !closed) logger_.Error(closed.error(), nullptr);
+        if (auto closed = (*client)->Close(ctx); !closed) logger_.Error(closed.error());
         return found;
     }
 

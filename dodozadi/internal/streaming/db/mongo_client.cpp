@@ -142,7 +142,7 @@ private:
 }  // namespace
 
 platform::Error NoDocumentError() {
-    return platform::Error("mongo: no documents in result", platform::ErrorKind::NoDocument);
+    return platform::Error("mongo: no documents in result", kNoDocument);
 }
 
 Result<std::unique_ptr<Client>> NewClient(const ClientOpts& opts) {
