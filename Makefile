@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run clean
+.PHONY: all deps configure build test check run clean
 
 all: build
 
@@ -21,6 +21,17 @@ TEST_EXTRA ?=
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	@for target in $(TEST_EXTRA); do $(MAKE) --no-print-directory $$target || exit 1; done
+
+# The inner loop: build what changed and run the plain tests except those
+# labelled slow (Zip64, the fault tests, the build tool scenarios), which
+# `make test` runs. The tree is configured once; CMake regenerates itself when
+# its files change.
+check: $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -LE slow
+
+$(BUILD_DIR)/build.ninja:
+	$(MAKE) --no-print-directory configure
 
 run: build
 	scripts/run $(BUILD_DIR)

@@ -12,7 +12,7 @@
 #include "dodozadi/internal/streaming/request_handler.h"
 #include "dodozadi/internal/streaming/wait_group.h"
 #include "tests/dodozadi/streaming/recording_response_writer.h"
-#include "tests/support/dodozadi_log_capture.h"
+#include "tests/support/dodozadi/log_capture.h"
 
 namespace dodozadi::streaming {
 namespace {

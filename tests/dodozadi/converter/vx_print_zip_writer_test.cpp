@@ -6,7 +6,7 @@
 
 #include "tests/dodozadi/converter/zip_listing.h"
 #include "tests/platform/zip/zip_readers.h"
-#include "tests/support/dodozadi_log_capture.h"
+#include "tests/support/dodozadi/log_capture.h"
 #include "tests/support/print_block.h"
 #include "tests/support/test_util.h"
 

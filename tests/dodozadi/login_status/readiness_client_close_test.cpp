@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "dodozadi/internal/streaming/status_handler.h"
-#include "tests/support/dodozadi_log_capture.h"
+#include "tests/support/dodozadi/log_capture.h"
 
 namespace dodozadi::streaming {
 namespace {

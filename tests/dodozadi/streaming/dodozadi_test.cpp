@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "dodozadi/internal/streaming/dodozadi.h"
-#include "tests/support/dodozadi_log_capture.h"
+#include "tests/support/dodozadi/log_capture.h"
 #include "tests/dodozadi/streaming/recording_response_writer.h"
 
 namespace dodozadi::streaming {

@@ -7,7 +7,7 @@
 #include "dodozadi/internal/streaming/db/logger.h"
 #include "dodozadi/internal/streaming/logger.h"
 #include "platform/http/request.h"
-#include "tests/support/dodozadi_log_capture.h"
+#include "tests/support/dodozadi/log_capture.h"
 
 namespace dodozadi::streaming {
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "dodozadi/internal/streaming/request_handler.h"
-#include "tests/support/dodozadi_log_capture.h"
+#include "tests/support/dodozadi/log_capture.h"
 #include "tests/dodozadi/streaming/recording_response_writer.h"
 #include "tests/support/dodozadi_service.h"
 

@@ -8,7 +8,7 @@
 
 #include "dodozadi/internal/streaming/decimal.h"
 #include "dodozadi/internal/streaming/ranges.h"
-#include "tests/support/dodozadi_log_capture.h"
+#include "tests/support/dodozadi/log_capture.h"
 
 namespace dodozadi::streaming {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/support/dodozadi_log_capture.h"
+#include "tests/support/dodozadi/log_capture.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
