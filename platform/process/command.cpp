@@ -18,6 +18,8 @@ namespace {
 
 using FilePtr = std::shared_ptr<io::File>;
 
+constexpr int kOutputPipeSize = 1 << 20;
+
 struct OsPipe {
     FilePtr read;
     FilePtr write;
@@ -45,7 +47,10 @@ struct Stdio {
         }
         Status status;
         if (withInput) status = Attach(input, child[0], &OsPipe::read);
-        if (status && stdoutSink != nullptr) status = Attach(output, child[1], &OsPipe::write);
+        if (status && stdoutSink != nullptr) {
+            status = Attach(output, child[1], &OsPipe::write);
+            if (status) Widen(*output);
+        }
         if (status && stderrSink == stdoutSink && stdoutSink != nullptr) {
             child[2] = child[1];  // one pipe keeps the order in which both were written
         } else if (status && stderrSink != nullptr) {
@@ -63,6 +68,11 @@ struct Stdio {
     }
 
 private:
+    // A child that prints much (a depot snapshot) then runs ahead of its copier
+    // by a megabyte instead of waiting for it every 64 KiB; the pipe's pages
+    // are taken only as they fill. Where the system refuses, the pipe keeps its size.
+    static void Widen(const OsPipe& pipe) { (void)::fcntl(pipe.read->Fd(), F_SETPIPE_SZ, kOutputPipeSize); }
+
     static Status Attach(std::optional<OsPipe>& pipe, int& childFd, FilePtr OsPipe::*childEnd) {
         auto opened = OpenPipe();
         if (!opened) return Fail(opened.error());

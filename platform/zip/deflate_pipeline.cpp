@@ -2,9 +2,19 @@
 
 namespace platform::zip {
 
-DeflatePipeline::DeflatePipeline(int workers, EncoderFactory newEncoder, Deliver deliver)
+namespace {
+
+constexpr size_t kFullJobsPerWorker = 2;
+constexpr size_t kJobsPerWorker = 32;
+
+}  // namespace
+
+DeflatePipeline::DeflatePipeline(int workers, size_t jobSize, EncoderFactory newEncoder, Deliver deliver)
     : workers_(workers < 1 ? 1 : workers),
-      window_(workers_ == 1 ? 1 : 2 * static_cast<size_t>(workers_)),
+      maxJobs_(workers_ == 1 ? 1 : kJobsPerWorker * static_cast<size_t>(workers_)),
+      maxContent_(kFullJobsPerWorker * static_cast<size_t>(workers_) * jobSize),
+      // Enough for the full jobs in flight and the one being cut; more would only hold memory.
+      maxSpares_(workers_ == 1 ? 1 : kFullJobsPerWorker * static_cast<size_t>(workers_) + 1),
       newEncoder_(std::move(newEncoder)),
       deliver_(std::move(deliver)) {}
 
@@ -20,13 +30,16 @@ std::unique_ptr<DeflateJob> DeflatePipeline::NewJob() {
 
 Status DeflatePipeline::Push(std::unique_ptr<DeflateJob> job) {
     Lock lock(mutex_);
+    contentInFlight_ += job->input.size();
     inFlight_.push_back(Slot{std::move(job)});
     if (threads_.empty() && !stopping_) {
         for (int i = 1; i < workers_; ++i) threads_.emplace_back([this] { Work(); });
     }
     workWaiting_.notify_one();
-    return WaitHelping(lock, [this] { return inFlight_.size() < window_; });
+    return WaitHelping(lock, [this] { return HasRoom(); });
 }
+
+bool DeflatePipeline::HasRoom() const { return inFlight_.size() < maxJobs_ && contentInFlight_ < maxContent_; }
 
 Status DeflatePipeline::Drain() {
     Lock lock(mutex_);
@@ -68,13 +81,8 @@ void DeflatePipeline::Work() {
 }
 
 DeflatePipeline::Slot* DeflatePipeline::TakeWaiting() {
-    for (Slot& slot : inFlight_) {
-        if (!slot.started) {
-            slot.started = true;
-            return &slot;
-        }
-    }
-    return nullptr;
+    if (started_ == inFlight_.size()) return nullptr;
+    return &inFlight_[started_++];
 }
 
 void DeflatePipeline::RunTaken(Lock& lock, Slot& slot, Encoder& encoder) {
@@ -92,6 +100,8 @@ void DeflatePipeline::DeliverReady(Lock& lock) {
     while (!inFlight_.empty() && inFlight_.front().done) {
         auto job = std::move(inFlight_.front().job);
         inFlight_.pop_front();
+        --started_;
+        contentInFlight_ -= job->input.size();
         // After a failure jobs are only given back, so that waits still end.
         if (!error_) {
             lock.unlock();
@@ -99,8 +109,7 @@ void DeflatePipeline::DeliverReady(Lock& lock) {
             lock.lock();
             if (!delivered && !error_) error_ = delivered.error();
         }
-        // Enough spares for a full window and the job being cut; more would only hold memory.
-        if (spare_.size() <= window_) {
+        if (spare_.size() < maxSpares_) {
             job->Clear();
             spare_.push_back(std::move(job));
         }

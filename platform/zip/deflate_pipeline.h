@@ -26,7 +26,8 @@ public:
     // Takes a done job to the archive; called by one thread at a time, in order.
     using Deliver = std::function<Status(const DeflateJob&)>;
 
-    DeflatePipeline(int workers, EncoderFactory newEncoder, Deliver deliver);
+    // `jobSize` is the most content one job holds.
+    DeflatePipeline(int workers, size_t jobSize, EncoderFactory newEncoder, Deliver deliver);
     // Stops the threads: none outlives the pipeline.
     ~DeflatePipeline();
     DeflatePipeline(const DeflatePipeline&) = delete;
@@ -34,9 +35,11 @@ public:
 
     // An empty job, reusing the memory of a delivered one.
     std::unique_ptr<DeflateJob> NewJob();
-    // Queues a job (the threads start with the first) and returns once fewer
-    // jobs are in flight than the pipeline takes: 2 per worker, or one for a
-    // single worker, which thus deflates and delivers each job as it comes.
+    // Queues a job (the threads start with the first) and returns once the
+    // jobs in flight leave room: less content than 2 full jobs per worker and
+    // fewer than 32 jobs per worker, so that small entries keep the workers
+    // as busy as large ones with the same memory. A single worker takes one
+    // job at a time, and thus deflates and delivers each as it comes.
     // Returns the first delivery failure, after which nothing more is delivered.
     Status Push(std::unique_ptr<DeflateJob> job);
     // Returns once every job is delivered, or the first delivery failure.
@@ -47,7 +50,6 @@ public:
 private:
     struct Slot {
         std::unique_ptr<DeflateJob> job;
-        bool started = false;
         bool done = false;
     };
     using Lock = std::unique_lock<std::mutex>;
@@ -55,6 +57,7 @@ private:
     void Work();
     // Waits until `ready` holds, deflating or delivering meanwhile where it can.
     Status WaitHelping(Lock& lock, const std::function<bool()>& ready);
+    bool HasRoom() const;
     // The oldest job that no one has started, marked started; null if none.
     Slot* TakeWaiting();
     // Runs a taken job outside the lock, then delivers what is ready.
@@ -65,7 +68,9 @@ private:
     Encoder& CallerEncoder();
 
     const int workers_;
-    const size_t window_;
+    const size_t maxJobs_;      // in flight
+    const size_t maxContent_;   // bytes of input in flight
+    const size_t maxSpares_;
     EncoderFactory newEncoder_;
     Deliver deliver_;
     std::unique_ptr<Encoder> callerEncoder_;
@@ -74,6 +79,8 @@ private:
     std::condition_variable workWaiting_;  // workers wait for jobs
     std::condition_variable progress_;     // the caller waits for jobs done and delivered
     std::deque<Slot> inFlight_;  // in the order pushed; its elements stay in place while others come and go
+    size_t started_ = 0;         // jobs are started in order: these are the first of inFlight_
+    size_t contentInFlight_ = 0;
     bool delivering_ = false;
     std::optional<Error> error_;
     std::vector<std::unique_ptr<DeflateJob>> spare_;

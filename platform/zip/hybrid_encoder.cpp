@@ -23,11 +23,16 @@ public:
         if (!compressor_ && !(compressor_ = libdeflate_alloc_compressor(kWholeLevel))) {
             return Fail("zip: cannot allocate the deflate compressor");
         }
-        output.resize(libdeflate_deflate_compress_bound(compressor_, input.size()));
-        size_t size = libdeflate_deflate_compress(compressor_, input.data(), input.size(), output.data(), output.size());
+        // The output is written in place, without first clearing its bound.
+        size_t size = 0;
+        output.resize_and_overwrite(libdeflate_deflate_compress_bound(compressor_, input.size()),
+                                    [&](char* bytes, size_t bound) {
+                                        size = libdeflate_deflate_compress(compressor_, input.data(), input.size(),
+                                                                           bytes, bound);
+                                        return size;
+                                    });
         // The bound always suffices; 0 would mean it did not.
         if (size == 0) return Fail("zip: deflate output larger than its bound");
-        output.resize(size);
         return {};
     }
 
@@ -47,21 +52,21 @@ public:
         stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
         stream_.avail_in = static_cast<uInt>(input.size());
         // The bound covers a finished stream; a sync flush adds an empty
-        // stored block. Should it still not fit, the output grows.
-        output.resize(deflateBound(&stream_, input.size()) + 16);
+        // stored block. Should it still not fit, the output grows. It is
+        // written in place, without first clearing the room.
         size_t produced = 0;
-        for (;;) {
-            stream_.next_out = reinterpret_cast<Bytef*>(output.data() + produced);
-            stream_.avail_out = static_cast<uInt>(output.size() - produced);
-            rc = deflate(&stream_, flush);
-            produced = output.size() - stream_.avail_out;
+        for (size_t room = deflateBound(&stream_, input.size()) + 16;; room *= 2) {
+            output.resize_and_overwrite(room, [&](char* bytes, size_t size) {
+                stream_.next_out = reinterpret_cast<Bytef*>(bytes + produced);
+                stream_.avail_out = static_cast<uInt>(size - produced);
+                rc = deflate(&stream_, flush);
+                produced = size - stream_.avail_out;
+                return produced;
+            });
             if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return Failure("deflate", rc);
             bool complete = last ? rc == Z_STREAM_END : stream_.avail_out > 0;
-            if (complete) break;
-            output.resize(output.size() * 2);
+            if (complete) return {};
         }
-        output.resize(produced);
-        return {};
     }
 
 private:

@@ -4,11 +4,13 @@
 // writer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include "platform/zip/zip_writer.h"
 #include "tests/dodozadi/converter/zip_listing.h"
@@ -208,6 +210,62 @@ TEST(ParallelDeflate, TheArchiveFlowsWhileTheCallerWaitsForInput) {
     // One job of eight in flight: nothing waits for room, the workers deliver it.
     sink.WaitFor(4 * 4096);
     ASSERT_TRUE(zip.Close().has_value());
+}
+
+// Jobs in flight are bounded by their content, not their number: while the
+// sink holds its first write, a writer of many small entries still hands all
+// of them to the workers instead of waiting after a few.
+TEST(ParallelDeflate, SmallEntriesDoNotWaitBehindAHeldSink) {
+    class HeldSink : public io::Writer {
+    public:
+        io::IoResult Write(std::string_view data) override {
+            std::unique_lock lock(mutex_);
+            released_.wait(lock, [&] { return open_; });
+            bytes.append(data);
+            return {data.size(), std::nullopt};
+        }
+        void Release() {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+            released_.notify_all();
+        }
+        std::string bytes;
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable released_;
+        bool open_ = false;
+    };
+    constexpr int kEntries = 40;
+    HeldSink sink;
+    ZipWriter zip(sink, 2);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int written = 0;
+    std::thread writer([&] {
+        for (int i = 0; i < kEntries; ++i) {
+            const std::string content = RandomBytes(1000, static_cast<unsigned>(i));
+            auto entry = zip.CreateEntry("f" + std::to_string(i), content.size());
+            ASSERT_TRUE(entry.has_value());
+            ASSERT_TRUE((*entry)->Write(content).ok());
+            std::lock_guard lock(mutex);
+            ++written;
+            changed.notify_all();
+        }
+    });
+    {
+        // Not a time budget: the bound only keeps a failure from hanging the run.
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return written == kEntries; });
+        EXPECT_EQ(written, kEntries) << "the writer waited for the held sink";
+    }
+    sink.Release();
+    writer.join();
+    ASSERT_TRUE(zip.Close().has_value());
+    auto listing = zip_listing::List(sink.bytes);
+    ASSERT_EQ(listing.error, "");
+    ASSERT_EQ(listing.entries.size(), static_cast<size_t>(kEntries));
+    for (int i = 0; i < kEntries; ++i) EXPECT_EQ(listing.entries[i].content, RandomBytes(1000, static_cast<unsigned>(i)));
 }
 
 size_t ThreadsOfThisProcess() {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -59,27 +60,41 @@ int ExitStatus() { return static_cast<int>(EnvNumber("VX_STANDIN_EXIT", 0)); }
 
 // Standard output in writes of VX_STANDIN_PIECE bytes. Output longer than
 // VX_STANDIN_FAIL_AFTER bytes is cut there and the program fails (status
-// VX_STANDIN_EXIT, or 1).
+// VX_STANDIN_EXIT, or 1). File content is read straight into the piece being
+// filled, so a byte is copied once on its way to the pipe.
 class Output {
 public:
     Output() : piece_(std::max<uint64_t>(1, EnvNumber("VX_STANDIN_PIECE", 65536))) {
         if (!Env("VX_STANDIN_FAIL_AFTER").empty()) failAfter_ = EnvNumber("VX_STANDIN_FAIL_AFTER", 0);
+        pending_.reserve(piece_);
     }
 
     void Put(std::string_view data) {
         while (!data.empty()) {
-            if (failAfter_ && written_ == *failAfter_) {
-                Flush();
-                Finish(ExitStatus() != 0 ? ExitStatus() : 1);
-            }
-            uint64_t room = piece_ - pending_.size();
-            if (failAfter_) room = std::min(room, *failAfter_ - written_);
-            size_t n = std::min<uint64_t>(room, data.size());
+            size_t n = std::min<uint64_t>(Room(), data.size());
             pending_.append(data.substr(0, n));
-            written_ += n;
+            Took(n);
             data.remove_prefix(n);
-            if (pending_.size() == piece_) Flush();
         }
+    }
+
+    // Puts up to `size` bytes read from fd; returns false when fd fails.
+    bool PutFrom(int fd, uint64_t size) {
+        while (size > 0) {
+            size_t want = std::min<uint64_t>(Room(), size);
+            ssize_t n = 0;
+            pending_.resize_and_overwrite(pending_.size() + want, [&](char* bytes, size_t total) {
+                size_t used = total - want;
+                n = ::read(fd, bytes + used, want);
+                return used + static_cast<size_t>(std::max<ssize_t>(n, 0));
+            });
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) return true;  // the file shrank: what it had is out
+            Took(static_cast<size_t>(n));
+            size -= static_cast<uint64_t>(n);
+        }
+        return true;
     }
 
     void End() { Flush(); }
@@ -90,6 +105,23 @@ public:
     }
 
 private:
+    // Bytes the piece being filled takes before it goes out, cut where the
+    // output must end; once at that cut, ends the program.
+    uint64_t Room() {
+        if (failAfter_ && written_ == *failAfter_) {
+            Flush();
+            Finish(ExitStatus() != 0 ? ExitStatus() : 1);
+        }
+        uint64_t room = piece_ - pending_.size();
+        if (failAfter_) room = std::min(room, *failAfter_ - written_);
+        return room;
+    }
+
+    void Took(size_t n) {
+        written_ += n;
+        if (pending_.size() == piece_) Flush();
+    }
+
     uint64_t piece_;
     std::optional<uint64_t> failAfter_;
     uint64_t written_ = 0;
@@ -149,14 +181,17 @@ int Print(const std::vector<std::string>& filters, const std::string& fileSpec) 
     std::string change = "1";
     if (size_t at = fileSpec.find('@'); at != std::string::npos) change = fileSpec.substr(at + 1);
 
+    // Paths under the root are taken apart lexically: resolving each one
+    // would cost more system calls than printing the file.
+    std::filesystem::path base(root);
+    if (!base.has_filename()) base = base.parent_path();
     std::vector<std::string> files;
-    for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
-        if (item.is_regular_file()) files.push_back(std::filesystem::relative(item.path(), root).string());
+    for (const auto& item : std::filesystem::recursive_directory_iterator(base)) {
+        if (item.is_regular_file()) files.push_back(item.path().lexically_relative(base).string());
     }
     std::sort(files.begin(), files.end());
 
     Output out;
-    std::vector<char> chunk(1 << 16);
     for (const std::string& file : files) {
         std::string depotPath = "//depot/" + file;
         if (!Selected(depotPath, filters)) continue;
@@ -166,9 +201,14 @@ int Print(const std::vector<std::string>& filters, const std::string& fileSpec) 
             WriteAll(2, "vx: cannot open " + file + "\n");
             return 1;
         }
-        out.Put(kzr::test::PrintBlock(depotPath, static_cast<uint64_t>(info.st_size), change));
-        for (ssize_t n; (n = ::read(fd, chunk.data(), chunk.size())) > 0;) out.Put(std::string_view(chunk.data(), n));
+        auto size = static_cast<uint64_t>(info.st_size);
+        out.Put(kzr::test::PrintBlock(depotPath, size, change));
+        bool read = out.PutFrom(fd, size);
         ::close(fd);
+        if (!read) {
+            WriteAll(2, "vx: cannot read " + file + "\n");
+            return 1;
+        }
     }
     out.End();
     return ExitStatus();
