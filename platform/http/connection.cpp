@@ -1,5 +1,7 @@
 #include "platform/http/connection.h"
 
+#include <sys/epoll.h>
+
 #include <cctype>
 #include <exception>
 
@@ -54,23 +56,21 @@ Connection::Connection(EventLoop& loop, ConnectionRegistry& registry, const Hand
 
 Connection::~Connection() { registry_.Remove(socket_.Fd()); }
 
-void Connection::OnEvent() {
-    switch (phase_) {
-        case Phase::Reading:
-            Advance();
-            return;
-        case Phase::Busy:
-            if (watch_) watch_->SocketEvent();
-            return;
-        case Phase::Lingering:
-            DrainLingering();
-            return;
+void Connection::OnEvent(uint32_t events) {
+    if (phase_ == Phase::Busy) {
+        // The request runs on another thread, which owns the socket's reads.
+        if (watch_) watch_->SocketEvent();
+        return;
     }
+    socket_.NoteEvent(events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR));
+    if (phase_ == Phase::Reading) Advance();
+    else DrainLingering();
 }
 
 void Connection::OnResumed() {
     phase_ = Phase::Reading;
     watch_.reset();
+    socket_.NoteEventsUnseen();
     if (!keepAfterResume_) return StartLingering();
     Advance();
 }
