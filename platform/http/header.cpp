@@ -9,6 +9,10 @@ namespace platform::http {
 
 namespace {
 
+// Up to this many fields, sorting by insertion costs less than stable_sort's
+// borrowed buffer.
+constexpr size_t kSortInPlace = 16;
+
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 void Canonicalize(char* key, size_t size) {
@@ -131,9 +135,19 @@ void Header::Del(std::string_view key) {
 }
 
 std::vector<Header::Field> Header::Sorted() const {
+    size_t count = 0;
+    for (auto it = begin(); it != end(); ++it) ++count;
     std::vector<Field> fields;
+    fields.reserve(count);
     for (Field field : *this) fields.push_back(field);
-    std::stable_sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.key < b.key; });
+    auto byKey = [](const Field& a, const Field& b) { return a.key < b.key; };
+    // A response's few fields sort in place; stable_sort would borrow a buffer.
+    if (count > kSortInPlace) {
+        std::stable_sort(fields.begin(), fields.end(), byKey);
+        return fields;
+    }
+    for (size_t i = 1; i < count; ++i)
+        for (size_t j = i; j > 0 && byKey(fields[j], fields[j - 1]); --j) std::swap(fields[j], fields[j - 1]);
     return fields;
 }
 

@@ -47,6 +47,8 @@ public:
     void Set(std::string_view key, std::string_view value);
     void Add(std::string_view key, std::string_view value);
     void Del(std::string_view key);
+    // Room for fields of this many more bytes, so adding them reallocates nothing.
+    void Reserve(size_t moreBytes) { fields_.reserve(fields_.size() + moreBytes); }
 
     // The fields ordered by key; a key's values keep the order they were added.
     std::vector<Field> Sorted() const;
