@@ -47,7 +47,8 @@ hello_port=$(free_port)
 taskset -c "$server_cpus" "$build/bench/http/http_bench_hello_server" "$hello_port" &
 pids+=($!)
 dodozadi_port=$(free_port)
-taskset -c "$server_cpus" "$build/dodozadi" -host 127.0.0.1 -port "$dodozadi_port" > "$work/dodozadi.log" 2>&1 &
+# dodozadi's line per request is dropped, as nginx keeps no access log here.
+taskset -c "$server_cpus" "$build/dodozadi" -host 127.0.0.1 -port "$dodozadi_port" > /dev/null 2> "$work/dodozadi.log" &
 pids+=($!)
 jarvault_port=$(free_port)
 taskset -c "$server_cpus" "$build/jarvault" -port "$jarvault_port" -dir "$work/files" -log 0 2> "$work/jarvault.log" &
