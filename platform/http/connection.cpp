@@ -110,8 +110,17 @@ bool Connection::ServeRequest(RequestHead& head, RequestTarget& target) {
     bool keepAlive = head.keepAlive;
     Request request = MakeRequest(head, target, socket_);
 
-    auto body = std::make_shared<RequestBody>(reader_, socket_, expectsContinue);
-    auto watch = std::make_shared<ClientWatch>(socket_.Fd());
+    // The body and the watch live as long as the request (and its copies),
+    // so they share one allocation.
+    struct RequestState {
+        RequestState(RequestReader& reader, ConnectionSocket& socket, bool expectsContinue)
+            : body(reader, socket, expectsContinue), watch(socket.Fd()) {}
+        RequestBody body;
+        ClientWatch watch;
+    };
+    auto state = std::make_shared<RequestState>(reader_, socket_, expectsContinue);
+    std::shared_ptr<RequestBody> body(state, &state->body);
+    std::shared_ptr<ClientWatch> watch(state, &state->watch);
     watch_ = watch;
     request.body_ = body;
     request.contextSource_ = watch;
