@@ -19,6 +19,9 @@ constexpr std::string_view kBadRequest =
 constexpr std::string_view kHeadTooLarge =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
     "Connection: close\r\n\r\n431 Request Header Fields Too Large";
+// Copies of a request (Request::WithContext) share the fields of a head this
+// large rather than copying them; a smaller one costs less copied than shared.
+constexpr size_t kSharedHeaderBytes = 4096;
 // How long a closing connection waits for the peer's last bytes and its FIN.
 constexpr std::chrono::milliseconds kLingerTime{500};
 
@@ -44,6 +47,7 @@ Request MakeRequest(RequestHead& head, RequestTarget& target, const ConnectionSo
     request.Host = target.host.empty() ? head.headers.Get("Host") : std::move(target.host);
     request.RemoteAddr = socket.RemoteAddr();
     request.Headers = std::move(head.headers);
+    if (request.Headers.Bytes() >= kSharedHeaderBytes) request.Headers.Share();
     return request;
 }
 

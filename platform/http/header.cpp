@@ -111,17 +111,20 @@ void Header::Set(std::string_view key, std::string_view value) {
 }
 
 void Header::Add(std::string_view key, std::string_view value) {
-    AppendLength(fields_, key.size());
-    size_t keyAt = fields_.size();
-    fields_.append(key);
-    if (IsToken(key)) Canonicalize(fields_.data() + keyAt, key.size());
-    AppendLength(fields_, value.size());
-    fields_.append(value);
+    Buffer& fields = Own();
+    AppendLength(fields, key.size());
+    size_t keyAt = fields.size();
+    fields.append(key);
+    if (IsToken(key)) Canonicalize(fields.data() + keyAt, key.size());
+    AppendLength(fields, value.size());
+    fields.append(value);
 }
 
 void Header::Del(std::string_view key) {
     KeyMatcher matcher(key);
-    char* kept = fields_.data();
+    if (!Has(key)) return;
+    Buffer& fields = Own();
+    char* kept = fields.data();
     for (auto it = begin(); it != end();) {
         const char* start = it.at_;
         bool drop = matcher.Matches((*it).key);
@@ -131,7 +134,21 @@ void Header::Del(std::string_view key) {
         if (kept != start) std::memmove(kept, start, size);
         kept += size;
     }
-    fields_.resize(static_cast<size_t>(kept - fields_.data()));
+    fields.resize(static_cast<size_t>(kept - fields.data()));
+}
+
+void Header::Share() {
+    if (shared_) return;
+    shared_ = std::make_shared<const Buffer>(std::move(fields_));
+    fields_ = Buffer();
+}
+
+Header::Buffer& Header::Own() {
+    if (shared_) {
+        fields_ = *shared_;
+        shared_.reset();
+    }
+    return fields_;
 }
 
 std::vector<Header::Field> Header::Sorted() const {

@@ -88,6 +88,24 @@ TEST(Header, SortedKeepsTheOrderOfValuesForFewAndManyFields) {
     }
 }
 
+TEST(Header, SharedFieldsStayWithEveryCopyUntilOneChanges) {
+    Header original;
+    original.Add("X-A", "1");
+    original.Add("X-B", "2");
+    original.Share();
+    Header copy = original;
+    EXPECT_EQ((*copy.begin()).key.data(), (*original.begin()).key.data());  // no copy of the fields
+    copy.Set("X-A", "changed");
+    copy.Add("X-C", "3");
+    original.Del("X-B");
+    EXPECT_EQ(original.Get("X-A"), "1");
+    EXPECT_FALSE(original.Has("X-B"));
+    EXPECT_FALSE(original.Has("X-C"));
+    EXPECT_EQ(copy.Get("X-A"), "changed");
+    EXPECT_EQ(copy.Get("X-B"), "2");
+    EXPECT_EQ(copy.Get("X-C"), "3");
+}
+
 TEST(StatusText, GivesReasonPhrases) {
     EXPECT_EQ(StatusText(200), "OK");
     EXPECT_EQ(StatusText(301), "Moved Permanently");
