@@ -121,8 +121,9 @@ void Header::Add(std::string_view key, std::string_view value) {
 }
 
 void Header::Del(std::string_view key) {
-    KeyMatcher matcher(key);
+    // A shared header is copied out only when there is something to drop.
     if (!Has(key)) return;
+    KeyMatcher matcher(key);
     Buffer& fields = Own();
     char* kept = fields.data();
     for (auto it = begin(); it != end();) {
