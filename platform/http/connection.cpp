@@ -1,5 +1,7 @@
 #include "platform/http/connection.h"
 
+#include <sys/epoll.h>
+
 #include <cctype>
 #include <exception>
 
@@ -17,6 +19,9 @@ constexpr std::string_view kBadRequest =
 constexpr std::string_view kHeadTooLarge =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
     "Connection: close\r\n\r\n431 Request Header Fields Too Large";
+// Copies of a request (Request::WithContext) share the fields of a head this
+// large rather than copying them; a smaller one costs less copied than shared.
+constexpr size_t kSharedHeaderBytes = 4096;
 // How long a closing connection waits for the peer's last bytes and its FIN.
 constexpr std::chrono::milliseconds kLingerTime{500};
 
@@ -42,6 +47,7 @@ Request MakeRequest(RequestHead& head, RequestTarget& target, const ConnectionSo
     request.Host = target.host.empty() ? head.headers.Get("Host") : std::move(target.host);
     request.RemoteAddr = socket.RemoteAddr();
     request.Headers = std::move(head.headers);
+    if (request.Headers.Bytes() >= kSharedHeaderBytes) request.Headers.Share();
     return request;
 }
 
@@ -54,23 +60,21 @@ Connection::Connection(EventLoop& loop, ConnectionRegistry& registry, const Hand
 
 Connection::~Connection() { registry_.Remove(socket_.Fd()); }
 
-void Connection::OnEvent() {
-    switch (phase_) {
-        case Phase::Reading:
-            Advance();
-            return;
-        case Phase::Busy:
-            if (watch_) watch_->SocketEvent();
-            return;
-        case Phase::Lingering:
-            DrainLingering();
-            return;
+void Connection::OnEvent(uint32_t events) {
+    if (phase_ == Phase::Busy) {
+        // The request runs on another thread, which owns the socket's reads.
+        if (watch_) watch_->SocketEvent();
+        return;
     }
+    socket_.NoteEvent(events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR));
+    if (phase_ == Phase::Reading) Advance();
+    else DrainLingering();
 }
 
 void Connection::OnResumed() {
     phase_ = Phase::Reading;
     watch_.reset();
+    socket_.NoteEventsUnseen();
     if (!keepAfterResume_) return StartLingering();
     Advance();
 }
@@ -110,8 +114,17 @@ bool Connection::ServeRequest(RequestHead& head, RequestTarget& target) {
     bool keepAlive = head.keepAlive;
     Request request = MakeRequest(head, target, socket_);
 
-    auto body = std::make_shared<RequestBody>(reader_, socket_, expectsContinue);
-    auto watch = std::make_shared<ClientWatch>(socket_.Fd());
+    // The body and the watch live as long as the request (and its copies),
+    // so they share one allocation.
+    struct RequestState {
+        RequestState(RequestReader& reader, ConnectionSocket& socket, bool expectsContinue)
+            : body(reader, socket, expectsContinue), watch(socket.Fd()) {}
+        RequestBody body;
+        ClientWatch watch;
+    };
+    auto state = std::make_shared<RequestState>(reader_, socket_, expectsContinue);
+    std::shared_ptr<RequestBody> body(state, &state->body);
+    std::shared_ptr<ClientWatch> watch(state, &state->watch);
     watch_ = watch;
     request.body_ = body;
     request.contextSource_ = watch;

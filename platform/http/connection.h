@@ -6,6 +6,7 @@
 // and reads on for a moment (lingering), so the last answer is not reset.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,9 +32,10 @@ public:
 
     int Fd() const { return socket_.Fd(); }
 
-    // The loop owner's calls: an event on the socket, and the connection back
-    // from a thread that finished a request after giving the loop away.
-    void OnEvent();
+    // The loop owner's calls: an event on the socket (its epoll flags), and
+    // the connection back from a thread that finished a request after giving
+    // the loop away.
+    void OnEvent(uint32_t events);
     void OnResumed();
     std::optional<EventLoop::LingerList::iterator> LingerPosition() const { return lingerPosition_; }
     EventLoop::Clock::time_point LingerDeadline() const { return lingerDeadline_; }

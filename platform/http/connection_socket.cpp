@@ -35,6 +35,7 @@ Result<size_t> ConnectionSocket::Receive(char* data, size_t size) {
     int flags = MSG_DONTWAIT;
     for (;;) {
         ssize_t n = ::recv(fd_, data, size, flags);
+        NoteReceived(n, size);
         if (n >= 0) return static_cast<size_t>(n);
         if (errno == EAGAIN && flags != 0) {
             BeforeBlocking();
@@ -46,12 +47,29 @@ Result<size_t> ConnectionSocket::Receive(char* data, size_t size) {
 }
 
 std::optional<size_t> ConnectionSocket::ReceiveNow(char* data, size_t size) {
+    if (nothingToReceive_) return std::nullopt;
     for (;;) {
         ssize_t n = ::recv(fd_, data, size, MSG_DONTWAIT);
+        NoteReceived(n, size);
         if (n >= 0) return static_cast<size_t>(n);
         if (errno == EAGAIN) return std::nullopt;
         if (errno != EINTR) return 0;
     }
+}
+
+void ConnectionSocket::NoteEvent(bool peerEnded) {
+    shortReceiveTakesAll_ = !peerEnded;
+    nothingToReceive_ = false;
+}
+
+void ConnectionSocket::NoteEventsUnseen() {
+    shortReceiveTakesAll_ = false;
+    nothingToReceive_ = false;
+}
+
+void ConnectionSocket::NoteReceived(ssize_t received, size_t size) {
+    if (received < 0) nothingToReceive_ = errno == EAGAIN;
+    else nothingToReceive_ = received > 0 && static_cast<size_t>(received) < size && shortReceiveTakesAll_;
 }
 
 Status ConnectionSocket::Send(std::initializer_list<std::string_view> parts, bool moreFollows) {

@@ -4,6 +4,8 @@
 // event loop is handed on (BeforeBlocking).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -28,8 +30,20 @@ public:
     // Bytes received (0 at end of stream) or the receive error.
     Result<size_t> Receive(char* data, size_t size);
     // Bytes received without waiting; 0 at end of stream or a failure,
-    // nullopt when none have arrived.
+    // nullopt when none have arrived or none can have arrived unseen.
     std::optional<size_t> ReceiveNow(char* data, size_t size);
+
+    // What the event loop tells of the receive side, so ReceiveNow can skip
+    // a receive sure to find nothing. The loop is edge-triggered: after an
+    // event it reports, bytes or an end arriving later make a new event. So
+    // once a receive leaves room in its buffer, everything that had come is
+    // taken, unless the peer's end had come too (a receive of bytes does not
+    // show it), and until the next event there is nothing to look for.
+    // peerEnded: the event reported the peer's end or an error.
+    void NoteEvent(bool peerEnded);
+    // Events may have passed unseen (handled elsewhere while a request ran):
+    // receive until the socket says it has nothing.
+    void NoteEventsUnseen();
     // Sends all parts in one gather write (more only after a partial send).
     // moreFollows lets the kernel hold them back to share packets with the
     // next send (MSG_MORE).
@@ -49,6 +63,9 @@ public:
 
 private:
     std::string Describe(std::string_view operation) const;
+    // Updates what is known after a receive of size bytes returned received
+    // (-1 with errno set on failure).
+    void NoteReceived(ssize_t received, size_t size);
     // Keeps the failure of a write for every later send.
     std::unexpected<platform::Error> WriteFailed(int errnum);
 
@@ -56,6 +73,8 @@ private:
     std::string local_;
     std::string remote_;
     std::optional<platform::Error> failure_;
+    bool shortReceiveTakesAll_ = false;  // the last event did not report the peer's end
+    bool nothingToReceive_ = false;      // until the next event
 };
 
 }  // namespace platform::http

@@ -105,7 +105,7 @@ void EventLoop::Dispatch(const epoll_event& event) {
         return;
     }
     if (event.data.ptr == this) return;  // an event of a connection closed since
-    static_cast<Connection*>(event.data.ptr)->OnEvent();
+    static_cast<Connection*>(event.data.ptr)->OnEvent(event.events);
 }
 
 void EventLoop::TakeIncoming() {
@@ -123,11 +123,12 @@ void EventLoop::TakeIncoming() {
             next.connection->OnResumed();
             continue;
         }
+        // Bytes that came before the connection joined the set are reported
+        // by the next wait all the same.
         epoll_event event{};
         event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
         event.data.ptr = next.connection;
         ::epoll_ctl(epoll_, EPOLL_CTL_ADD, next.connection->Fd(), &event);
-        next.connection->OnEvent();
     }
 }
 

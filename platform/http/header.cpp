@@ -9,6 +9,10 @@ namespace platform::http {
 
 namespace {
 
+// Up to this many fields, sorting by insertion costs less than stable_sort's
+// borrowed buffer.
+constexpr size_t kSortInPlace = 16;
+
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 void Canonicalize(char* key, size_t size) {
@@ -107,17 +111,21 @@ void Header::Set(std::string_view key, std::string_view value) {
 }
 
 void Header::Add(std::string_view key, std::string_view value) {
-    AppendLength(fields_, key.size());
-    size_t keyAt = fields_.size();
-    fields_.append(key);
-    if (IsToken(key)) Canonicalize(fields_.data() + keyAt, key.size());
-    AppendLength(fields_, value.size());
-    fields_.append(value);
+    Buffer& fields = Own();
+    AppendLength(fields, key.size());
+    size_t keyAt = fields.size();
+    fields.append(key);
+    if (IsToken(key)) Canonicalize(fields.data() + keyAt, key.size());
+    AppendLength(fields, value.size());
+    fields.append(value);
 }
 
 void Header::Del(std::string_view key) {
+    // A shared header is copied out only when there is something to drop.
+    if (!Has(key)) return;
     KeyMatcher matcher(key);
-    char* kept = fields_.data();
+    Buffer& fields = Own();
+    char* kept = fields.data();
     for (auto it = begin(); it != end();) {
         const char* start = it.at_;
         bool drop = matcher.Matches((*it).key);
@@ -127,13 +135,37 @@ void Header::Del(std::string_view key) {
         if (kept != start) std::memmove(kept, start, size);
         kept += size;
     }
-    fields_.resize(static_cast<size_t>(kept - fields_.data()));
+    fields.resize(static_cast<size_t>(kept - fields.data()));
+}
+
+void Header::Share() {
+    if (shared_) return;
+    shared_ = std::make_shared<const Buffer>(std::move(fields_));
+    fields_ = Buffer();
+}
+
+Header::Buffer& Header::Own() {
+    if (shared_) {
+        fields_ = *shared_;
+        shared_.reset();
+    }
+    return fields_;
 }
 
 std::vector<Header::Field> Header::Sorted() const {
+    size_t count = 0;
+    for (auto it = begin(); it != end(); ++it) ++count;
     std::vector<Field> fields;
+    fields.reserve(count);
     for (Field field : *this) fields.push_back(field);
-    std::stable_sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.key < b.key; });
+    auto byKey = [](const Field& a, const Field& b) { return a.key < b.key; };
+    // A response's few fields sort in place; stable_sort would borrow a buffer.
+    if (count > kSortInPlace) {
+        std::stable_sort(fields.begin(), fields.end(), byKey);
+        return fields;
+    }
+    for (size_t i = 1; i < count; ++i)
+        for (size_t j = i; j > 0 && byKey(fields[j], fields[j - 1]); --j) std::swap(fields[j], fields[j - 1]);
     return fields;
 }
 

@@ -1,9 +1,11 @@
 // HTTP header fields with case-insensitive keys, kept in canonical form
 // ("content-type" -> "Content-Type"). All fields share one flat buffer of
 // length-prefixed keys and values, so a head of many short fields costs
-// about its own size and no allocation per field.
+// about its own size and no allocation per field; once shared, copies of a
+// header cost no copy of its fields.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +38,8 @@ public:
         const char* at_;
     };
 
-    Iterator begin() const { return Iterator(fields_.data()); }
-    Iterator end() const { return Iterator(fields_.data() + fields_.size()); }
+    Iterator begin() const { return Iterator(Fields().data()); }
+    Iterator end() const { return Iterator(Fields().data() + Fields().size()); }
 
     // First value, or "" when absent.
     std::string Get(std::string_view key) const;
@@ -47,6 +49,13 @@ public:
     void Set(std::string_view key, std::string_view value);
     void Add(std::string_view key, std::string_view value);
     void Del(std::string_view key);
+    // Room for fields of this many more bytes, so adding them reallocates nothing.
+    void Reserve(size_t moreBytes) { Own().reserve(Fields().size() + moreBytes); }
+    // The bytes the fields take.
+    size_t Bytes() const { return Fields().size(); }
+    // From now on copies of this header share its fields, until one of them
+    // changes: that one then takes a copy of its own.
+    void Share();
 
     // The fields ordered by key; a key's values keep the order they were added.
     std::vector<Field> Sorted() const;
@@ -55,7 +64,14 @@ private:
     // The first field of key at or after from, or end().
     Iterator Find(std::string_view key, Iterator from) const;
 
-    std::basic_string<char, std::char_traits<char>, MappedAllocator<char>> fields_;
+    using Buffer = std::basic_string<char, std::char_traits<char>, MappedAllocator<char>>;
+
+    const Buffer& Fields() const { return shared_ ? *shared_ : fields_; }
+    // The fields to change, copied out of a shared buffer first.
+    Buffer& Own();
+
+    Buffer fields_;  // unused while shared_ is set
+    std::shared_ptr<const Buffer> shared_;
 };
 
 }  // namespace platform::http

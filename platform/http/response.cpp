@@ -25,6 +25,9 @@ namespace {
 // A handler that ends having written at most this much, never flushed, gets
 // a computed Content-Length; more goes out as it comes.
 constexpr size_t kBufferLimit = 2048;
+// Room for the fields the writer may add: Date, Content-Length or
+// Transfer-Encoding, a sniffed Content-Type, Connection.
+constexpr size_t kGeneratedFieldBytes = 128;
 // An unread request body up to this size is read and dropped to keep the
 // connection; a larger one closes it.
 constexpr size_t kMaxDiscardedBody = 256 << 10;
@@ -34,14 +37,18 @@ constexpr uint64_t kFileCopyChunk = 64 << 10;
 // Control characters other than the tab (line breaks, NUL, DEL, ...) become
 // spaces and blanks at both ends go, so a value can neither end the header
 // early, smuggle in another field, nor carry bytes a field value may not hold.
+void AppendSendable(std::string& out, std::string_view value) {
+    auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+    // At the ends every control byte, the tab among them, would be a blank.
+    while (!value.empty() && (value.front() == ' ' || control(value.front()))) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || control(value.back()))) value.remove_suffix(1);
+    for (char c : value) out.push_back(control(c) && c != '\t' ? ' ' : c);
+}
+
 std::string SendableValue(std::string_view value) {
-    std::string cleaned(value);
-    for (char& c : cleaned)
-        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) c = ' ';
-    size_t first = cleaned.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    size_t last = cleaned.find_last_not_of(" \t");
-    return cleaned.substr(first, last - first + 1);
+    std::string cleaned;
+    AppendSendable(cleaned, value);
+    return cleaned;
 }
 
 // A decimal integer of zero or more.
@@ -108,6 +115,7 @@ void Response::WriteHeader(int status) {
     wroteHeader_ = true;
     status_ = status;
     fixed_ = header_;
+    fixed_.Reserve(kGeneratedFieldBytes);
     if (fixed_.Has("Content-Length")) {
         std::string given = fixed_.Get("Content-Length");
         std::string value = SendableValue(given);
@@ -258,17 +266,25 @@ void Response::DecideConnection() {
 }
 
 std::string Response::HeadText() const {
-    std::string text = context_.http11 ? "HTTP/1.1 " : "HTTP/1.0 ";
-    text += std::to_string(status_);
-    text += ' ';
     std::string reason = StatusText(status_);
-    text += reason.empty() ? "status code " + std::to_string(status_) : reason;
+    if (reason.empty()) reason = "status code " + std::to_string(status_);
+    auto fields = fixed_.Sorted();
+    // One allocation: the status line and every field with its separators.
+    size_t size = 16 + reason.size();
+    for (const auto& [key, value] : fields) size += key.size() + value.size() + 4;
+    std::string text;
+    text.reserve(size);
+    text += context_.http11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+    char digits[8];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, status_).ptr);
+    text += ' ';
+    text += reason;
     text += "\r\n";
-    for (const auto& [key, value] : fixed_.Sorted()) {
+    for (const auto& [key, value] : fields) {
         if (!IsToken(key)) continue;
         text += key;
         text += ": ";
-        text += SendableValue(value);
+        AppendSendable(text, value);
         text += "\r\n";
     }
     text += "\r\n";

@@ -11,10 +11,12 @@ LineLogger::LineLogger(int fd, std::string prefix, Newline newline)
     : fd_(fd), prefix_(std::move(prefix)), newline_(newline) {}
 
 void LineLogger::Print(std::string_view text) {
-    std::lock_guard lock(mutex_);
+    // The entry is made before the lock, which then covers only the write:
+    // threads logging at once (a line per request) seldom wait for each other.
     std::string entry = prefix_ + Stamp();
     entry.append(text);
     if (newline_ == Newline::Always || !entry.ends_with('\n')) entry.push_back('\n');
+    std::lock_guard lock(mutex_);
     // One write carries the whole entry; the loop only finishes a partial
     // write, and a failed write is dropped since there is nowhere to report it.
     std::string_view rest = entry;

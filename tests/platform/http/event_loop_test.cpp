@@ -2,14 +2,19 @@
 // loop's other connections go on, requests that finish on another thread
 // hand their connection back in order, and idle or half-sent connections
 // cost no thread.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -151,6 +156,78 @@ TEST(EventLoop, PipelinedRequestsAroundOnesThatLeaveTheLoopAreAnsweredInOrder) {
         // The connection is back on its loop and reads on.
         client->Send("GET /again HTTP/1.1\r\nHost: t\r\n\r\n");
         EXPECT_EQ(client->ReadResponse().body, "again");
+    }
+}
+
+// The client's end arriving with its last request, in the same segment or
+// while a handler runs elsewhere, must not leave the connection waiting: the
+// loop reads on until the end whenever the client may have sent it.
+TEST(EventLoop, RequestsFollowedByTheClientsEndAreAnsweredAndTheConnectionCloses) {
+    auto request = [](const std::string& path) { return "GET /" + path + " HTTP/1.1\r\nHost: t\r\n\r\n"; };
+    // Corked, the bytes wait for the FIN and leave in one segment with it.
+    auto sendWithEnd = [](RawConnection& client, const std::string& bytes) {
+        int one = 1;
+        ::setsockopt(client.Fd(), IPPROTO_TCP, TCP_CORK, &one, sizeof one);
+        client.Send(bytes);
+        client.ShutdownWrite();
+    };
+    struct EndCase {
+        const char* name;
+        std::function<void(RawConnection&, Gate&)> send;
+        std::vector<std::string> answers;
+    };
+    const EndCase cases[] = {
+        {"one request and the end in one segment",
+         [&](RawConnection& c, Gate& gate) {
+             gate.Open();
+             sendWithEnd(c, request("a"));
+         },
+         {"a"}},
+        {"pipelined requests and the end in one segment",
+         [&](RawConnection& c, Gate& gate) {
+             gate.Open();
+             sendWithEnd(c, request("a") + request("b") + request("c"));
+         },
+         {"a", "b", "c"}},
+        {"the end with a request after an answered one",
+         [&](RawConnection& c, Gate& gate) {
+             gate.Open();
+             c.Send(request("a"));
+             EXPECT_EQ(c.ReadResponse().body, "a");
+             sendWithEnd(c, request("b"));
+         },
+         {"b"}},
+        {"the end with a request while a handler blocks elsewhere",
+         [&](RawConnection& c, Gate& gate) {
+             c.Send(request("block"));
+             gate.WaitForArrivals(1);
+             sendWithEnd(c, request("b"));
+             // Gives the loop's new owner the moment to see the segment
+             // while the request is still busy; the answers are the same
+             // either way.
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             gate.Open();
+         },
+         {"block", "b"}},
+    };
+    for (const auto& end : cases) {
+        std::atomic<Gate*> current;
+        TestServer server([&](ResponseWriter& w, Request& r) {
+            if (r.Path == "/block") {
+                EXPECT_FALSE(r.Context()->Done());  // hands the loop on
+                current.load()->Arrive();
+            }
+            w.Write(r.Path.substr(1));
+        });
+        // Connections go to the loops in turn, so each loop sees the case.
+        for (int i = 0; i < 2 * static_cast<int>(Cores()); ++i) {
+            Gate gate;
+            current = &gate;
+            RawConnection client(server.Port());
+            end.send(client, gate);
+            for (const auto& answer : end.answers) EXPECT_EQ(client.ReadResponse().body, answer) << end.name;
+            EXPECT_TRUE(client.PeerClosed()) << end.name;
+        }
     }
 }
 

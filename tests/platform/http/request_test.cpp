@@ -72,6 +72,24 @@ TEST(Request, CarriesMethodProtocolAndHeaders) {
     EXPECT_EQ(seen.Headers.Values("x-rep"), (std::vector<std::string>{"1", "2"}));
 }
 
+TEST(Request, CopiesWithAnotherContextShareALargeHeadsFields) {
+    // A head of many fields is the one worth sharing; a copy of it costs no copy of its fields.
+    std::string fields;
+    for (int i = 0; fields.size() < 8192; ++i) fields += "X-Field-" + std::to_string(i) + ": value\r\n";
+    bool shared = false;
+    std::string last;
+    Exchange(
+        [&](ResponseWriter&, Request& r) {
+            auto copy = r.WithContext(sync::Context::Background());
+            shared = (*copy->Headers.begin()).key.data() == (*r.Headers.begin()).key.data();
+            copy->Headers.Set("X-Field-0", "changed");
+            last = r.Headers.Get("X-Field-0");
+        },
+        "GET / HTTP/1.1\r\nHost: t\r\n" + fields + "\r\n");
+    EXPECT_TRUE(shared);
+    EXPECT_EQ(last, "value");
+}
+
 TEST(Request, StreamsLengthAndChunkedBodies) {
     auto sized = Exchange(Echo, "POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello world");
     EXPECT_TRUE(sized.raw.ends_with("\r\n\r\nhello world")) << sized.raw;

@@ -1,4 +1,6 @@
 // Paths, escaping, header keys and status texts.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "platform/http/handler.h"
@@ -68,6 +70,42 @@ TEST(Header, SortedGroupsKeysAndKeepsTheOrderOfValues) {
     for (const auto& [key, value] : header.Sorted()) fields.emplace_back(key, value);
     EXPECT_EQ(fields, (std::vector<std::pair<std::string, std::string>>{
                           {"X-A", std::string(300, 'v')}, {"X-A", ""}, {"X-B", "1"}, {"X-B", "2"}}));
+}
+
+TEST(Header, SortedKeepsTheOrderOfValuesForFewAndManyFields) {
+    // Few fields and many take different ways to their order.
+    for (size_t count : {5u, 17u, 60u}) {
+        Header header;
+        std::vector<std::pair<std::string, std::string>> expected;
+        for (size_t i = 0; i < count; ++i) {
+            std::string key = "X-" + std::string(1, static_cast<char>('a' + (i * 7) % 5));
+            header.Add(key, std::to_string(i));
+            expected.emplace_back(CanonicalHeaderKey(key), std::to_string(i));
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::pair<std::string, std::string>> fields;
+        for (const auto& [key, value] : header.Sorted()) fields.emplace_back(key, value);
+        EXPECT_EQ(fields, expected) << count << " fields";
+    }
+}
+
+TEST(Header, SharedFieldsStayWithEveryCopyUntilOneChanges) {
+    Header original;
+    original.Add("X-A", "1");
+    original.Add("X-B", "2");
+    original.Share();
+    Header copy = original;
+    EXPECT_EQ((*copy.begin()).key.data(), (*original.begin()).key.data());  // no copy of the fields
+    copy.Set("X-A", "changed");
+    copy.Add("X-C", "3");
+    original.Del("X-B");
+    EXPECT_EQ(original.Get("X-A"), "1");
+    EXPECT_FALSE(original.Has("X-B"));
+    EXPECT_FALSE(original.Has("X-C"));
+    EXPECT_EQ(copy.Get("X-A"), "changed");
+    EXPECT_EQ(copy.Get("X-B"), "2");
+    EXPECT_EQ(copy.Get("X-C"), "3");
 }
 
 TEST(StatusText, GivesReasonPhrases) {
