@@ -128,7 +128,9 @@ void EventLoop::TakeIncoming() {
         epoll_event event{};
         event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
         event.data.ptr = next.connection;
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, next.connection->Fd(), &event);
+        // A connection the set has no room for is closed, not left unserved.
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, next.connection->Fd(), &event) != 0)
+            delete next.connection;
     }
 }
 
