@@ -96,13 +96,13 @@ void ServeFileContent(ResponseWriter& w, Request& r, int fd, const struct stat& 
     int64_t size = status.st_size;
     ParsedRanges parsed = ParseByteRanges(preconditions.range, size);
     if (parsed.verdict == RangeVerdict::Invalid) {
-        Error(w, "invalid range", 416);
+        ErrorReply(w, "invalid range", 416);
         return;
     }
     // An empty file ignores the range: some clients send one with every request.
     if (parsed.verdict == RangeVerdict::NoOverlap && size > 0) {
         w.Header().Set("Content-Range", "bytes */" + std::to_string(size));
-        Error(w, "invalid range: failed to overlap", 416);
+        ErrorReply(w, "invalid range: failed to overlap", 416);
         return;
     }
     std::vector<ByteRange> ranges = std::move(parsed.ranges);

@@ -40,7 +40,7 @@ Converted Convert(std::string_view stream, const std::vector<size_t>& cuts, cons
     testing::LogCapture log;
     Converted result;
     {
-        auto converter = NewVxPrintZipWriter(sink, log.Logger(), base, workers);
+        auto converter = NewVxPrintZipWriter(sink, log.CapturingLogger(), base, workers);
         size_t from = 0;
         std::vector<size_t> ends = cuts;
         ends.push_back(stream.size());
@@ -300,7 +300,7 @@ TEST(VxPrintZipWriter, SinkErrors) {
         ArchiveSink sink;
         sink.failBeyond = 0;
         testing::LogCapture log;
-        auto converter = NewVxPrintZipWriter(sink, log.Logger(), "snap");
+        auto converter = NewVxPrintZipWriter(sink, log.CapturingLogger(), "snap");
         std::string first = begunEarlier ? block : block + content;
         auto written = converter->Write(first);
         if (begunEarlier) {
@@ -322,7 +322,7 @@ TEST(VxPrintZipWriter, SinkErrors) {
 TEST(VxPrintZipWriter, SecondCloseFails) {
     ArchiveSink sink;
     testing::LogCapture log;
-    auto converter = NewVxPrintZipWriter(sink, log.Logger(), "snap");
+    auto converter = NewVxPrintZipWriter(sink, log.CapturingLogger(), "snap");
     ASSERT_TRUE(converter->Close().has_value());
     EXPECT_FALSE(converter->Close().has_value());
     EXPECT_EQ(sink.bytes.size(), 22u);
