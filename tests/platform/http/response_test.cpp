@@ -11,18 +11,6 @@
 namespace platform::http::testing {
 namespace {
 
-const std::string kGet = "GET / HTTP/1.1\r\nHost: t\r\n\r\n";
-const std::string kHead = "HEAD / HTTP/1.1\r\nHost: t\r\n\r\n";
-
-struct ExactCase {
-    std::string name;
-    Handler handler;
-    std::string expected;  // with "Date: X"
-    bool closes = false;
-    std::string request = kGet;
-    std::string diagnostic = {};  // the one stderr line expected, if any
-};
-
 void ExpectWriteFails(ResponseWriter& w, std::string_view data, const std::string& text) {
     auto result = w.Write(data);
     EXPECT_EQ(result.count, 0u);
@@ -206,19 +194,7 @@ TEST(Response, FollowsTheRulesByteForByte) {
          "HTTP/1.1 206 Partial Content\r\nConnection: close\r\nContent-Length: 4\r\nDate: X\r\n\r\n", true, kGet,
          "http: superfluous response.WriteHeader call"},
     };
-    const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto outcome = Exchange(c.handler, c.request, c.request.starts_with("HEAD"));
-        EXPECT_EQ(outcome.raw, c.expected);
-        EXPECT_EQ(outcome.closed, c.closes);
-        if (c.diagnostic.empty()) {
-            EXPECT_EQ(outcome.diagnostics, "");
-        } else {
-            EXPECT_TRUE(std::regex_search(outcome.diagnostics, stamp)) << outcome.diagnostics;
-            EXPECT_EQ(outcome.diagnostics.substr(std::min<size_t>(20, outcome.diagnostics.size())), c.diagnostic + "\n");
-        }
-    }
+    ExpectExactAnswers(cases);
 }
 
 TEST(Response, InvalidContentLengthsAreDropped) {
