@@ -1,6 +1,8 @@
 # Thin wrapper over CMake: deps -> configure -> build -> run.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# Warnings are errors on the test path only (see KZR_WERROR in CMakeLists.txt).
+KZR_WERROR ?= OFF
 
 .PHONY: all deps configure build test check run clean
 
@@ -10,7 +12,7 @@ deps:
 	scripts/install-deps
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZR_WERROR=$(KZR_WERROR)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -18,6 +20,9 @@ build: configure
 # Fragments in mk/ add further test runs (sanitizer builds, ...) to TEST_EXTRA.
 TEST_EXTRA ?=
 
+# Exported, so the runs in TEST_EXTRA configure with the same value and do not
+# rebuild the tree without it.
+test: export KZR_WERROR = ON
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	@for target in $(TEST_EXTRA); do $(MAKE) --no-print-directory $$target || exit 1; done

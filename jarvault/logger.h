@@ -12,8 +12,8 @@ namespace jarvault {
 
 class logger {
 public:
-    explicit logger(int64_t logLevel, platform::log::LineLogger& out = platform::log::StandardError())
-        : logLevel(logLevel), out_(out) {}
+    explicit logger(int64_t level, platform::log::LineLogger& out = platform::log::StandardError())
+        : logLevel(level), out_(out) {}
 
     template <typename... Data>
     void logError(std::string_view format, const Data&... data) {

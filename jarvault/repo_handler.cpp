@@ -93,7 +93,7 @@ void repoHandler::error(http::ResponseWriter& w, int code, std::initializer_list
         text += ", ";
         text += message;
     }
-    http::Error(w, text, code);
+    http::ErrorReply(w, text, code);
 }
 
 void repoHandler::deploy(http::ResponseWriter& w, http::Request& r, const std::string& relativePath,

@@ -17,13 +17,13 @@ namespace jarvault {
 
 class repoHandler {
 public:
-    repoHandler(std::string repositoryRoot, bool checksums, bool immutable, jarvault::logger& logger,
-                const re2::RE2& pathRegex)
-        : repositoryRoot(std::move(repositoryRoot)),
-          checksums(checksums),
-          immutable(immutable),
-          logger(logger),
-          pathRegex(pathRegex) {}
+    repoHandler(std::string root, bool verifyChecksums, bool immutableReleases, jarvault::logger& log,
+                const re2::RE2& acceptedPaths)
+        : repositoryRoot(std::move(root)),
+          checksums(verifyChecksums),
+          immutable(immutableReleases),
+          logger(log),
+          pathRegex(acceptedPaths) {}
 
     void ServeHTTP(platform::http::ResponseWriter& w, platform::http::Request& r) const;
 

@@ -81,26 +81,19 @@ int ExpandTwoDigitYear(int twoDigits) {
     return year;
 }
 
-// "Sun, 06 Nov 1994 08:49:37 GMT"
-std::optional<SystemTime> ParseFixdate(std::string_view text) {
+// "<weekday>, DD<sep>Mon<sep>YEAR HH:MM:SS GMT": IMF-fixdate has short day
+// names, " " and four-digit years ("Sun, 06 Nov 1994 08:49:37 GMT"); RFC 850
+// long names, "-" and two-digit years ("Sunday, 06-Nov-94 08:49:37 GMT").
+std::optional<SystemTime> ParseGmtForm(std::string_view text, const std::array<std::string_view, 7>& dayNames,
+                                       std::string_view separator, size_t yearDigits) {
     Scanner s(text);
     int weekday, day, month, year, hour, minute, second;
-    if (s.Name(kShortDays, weekday) && s.Literal(", ") && s.Number(2, day) && s.Literal(" ") &&
-        s.Name(kMonths, month) && s.Literal(" ") && s.Number(4, year) && s.Literal(" ") &&
-        s.Clock(hour, minute, second) && s.Literal(" GMT") && s.AtEnd())
-        return Compose(year, month + 1, day, hour, minute, second);
-    return std::nullopt;
-}
-
-// "Sunday, 06-Nov-94 08:49:37 GMT"
-std::optional<SystemTime> ParseRfc850(std::string_view text) {
-    Scanner s(text);
-    int weekday, day, month, year, hour, minute, second;
-    if (s.Name(kLongDays, weekday) && s.Literal(", ") && s.Number(2, day) && s.Literal("-") &&
-        s.Name(kMonths, month) && s.Literal("-") && s.Number(2, year) && s.Literal(" ") &&
-        s.Clock(hour, minute, second) && s.Literal(" GMT") && s.AtEnd())
-        return Compose(ExpandTwoDigitYear(year), month + 1, day, hour, minute, second);
-    return std::nullopt;
+    if (!(s.Name(dayNames, weekday) && s.Literal(", ") && s.Number(2, day) && s.Literal(separator) &&
+          s.Name(kMonths, month) && s.Literal(separator) && s.Number(yearDigits, year) && s.Literal(" ") &&
+          s.Clock(hour, minute, second) && s.Literal(" GMT") && s.AtEnd()))
+        return std::nullopt;
+    if (yearDigits == 2) year = ExpandTwoDigitYear(year);
+    return Compose(year, month + 1, day, hour, minute, second);
 }
 
 // "Sun Nov  6 08:49:37 1994" (the day is space-padded or two digits).
@@ -132,8 +125,8 @@ std::string FormatHttpDate(SystemTime time) {
 }
 
 std::optional<SystemTime> ParseHttpDate(std::string_view text) {
-    if (auto time = ParseFixdate(text)) return time;
-    if (auto time = ParseRfc850(text)) return time;
+    if (auto time = ParseGmtForm(text, kShortDays, " ", 4)) return time;
+    if (auto time = ParseGmtForm(text, kLongDays, "-", 2)) return time;
     return ParseAsctime(text);
 }
 

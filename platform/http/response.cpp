@@ -1,10 +1,7 @@
 #include "platform/http/response.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <stdexcept>
@@ -14,6 +11,7 @@
 #include "platform/http/handler.h"
 #include "platform/http/sniff.h"
 #include "platform/http/token.h"
+#include "platform/io/copy.h"
 #include "platform/io/decimal.h"
 #include "platform/log/line_logger.h"
 #include "platform/log/quote.h"
@@ -169,7 +167,9 @@ io::IoResult Response::SendFile(int fd, int64_t offset, int64_t length) {
     uint64_t copied = !declaredLength_ || buffer_.size() + size <= kBufferLimit ? size
                       : !headSent_ && SniffsType()                            ? std::min<uint64_t>(size, kSniffLength)
                                                                               : 0;
-    if (auto result = CopyFile(fd, offset, copied); !result.ok() || copied == size) return result;
+    std::string buffer(std::min(copied, kFileCopyChunk), '\0');
+    if (auto result = io::CopyFileWindow(fd, offset, copied, *this, buffer); !result.ok() || copied == size)
+        return result;
     if (context_.head) {
         written_ += size - copied;
         return {size, std::nullopt};
@@ -182,22 +182,6 @@ io::IoResult Response::SendFile(int fd, int64_t offset, int64_t length) {
     written_ += *sent;
     if (copied + *sent < size) return {copied + *sent, FileEndedEarly()};
     return {size, std::nullopt};
-}
-
-io::IoResult Response::CopyFile(int fd, int64_t offset, uint64_t count) {
-    std::string buffer(std::min(count, kFileCopyChunk), '\0');
-    uint64_t done = 0;
-    while (done < count) {
-        ssize_t n = ::pread(fd, buffer.data(), std::min<uint64_t>(count - done, buffer.size()),
-                            offset + static_cast<int64_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return {done, platform::Error("read: " + ErrnoText(errno))};
-        if (n == 0) return {done, FileEndedEarly()};
-        auto result = Write(std::string_view(buffer.data(), static_cast<size_t>(n)));
-        if (!result.ok()) return {done, result.error};
-        done += static_cast<uint64_t>(n);
-    }
-    return {done, std::nullopt};
 }
 
 void Response::Finish() {

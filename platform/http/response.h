@@ -45,8 +45,6 @@ private:
     std::optional<platform::Error> Refusal(uint64_t size) const;
     // Whether the Content-Type is to be inferred from the first body bytes.
     bool SniffsType() const;
-    // Sends count bytes of fd from offset through Write.
-    io::IoResult CopyFile(int fd, int64_t offset, uint64_t count);
     // Fixes framing, the generated headers and the connection's fate, then
     // sends the head with the buffered bytes and `more` (moreFollows: file
     // bytes come next and may share its packets).

@@ -9,7 +9,6 @@
 namespace platform::http {
 
 std::string FormatSocketAddress(const sockaddr* address);
-// The local address of a socket.
 std::string LocalAddress(int fd);
 
 }  // namespace platform::http

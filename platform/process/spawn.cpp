@@ -1,7 +1,8 @@
 #include "platform/process/spawn.h"
 
-#include <signal.h>
 #include <spawn.h>
+
+#include "platform/process/default_signal_attributes.h"
 
 namespace platform::process {
 namespace {
@@ -32,21 +33,11 @@ Result<pid_t> Spawn(const SpawnRequest& request) {
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (!request.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, request.dir.c_str());
 
-    // The service ignores SIGPIPE and its threads may block signals; the child
-    // must start as a program expects, so that a write to a closed pipe ends it.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    DefaultSignalAttributes attributes;
 
     pid_t pid = -1;
-    int error = posix_spawn(&pid, request.path.c_str(), &actions, &attributes, argv.data(), envp.data());
+    int error = posix_spawn(&pid, request.path.c_str(), &actions, attributes.get(), argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     if (error != 0) return Fail("fork/exec " + request.path + ": " + ErrnoText(error));
     return pid;
 }

@@ -171,9 +171,9 @@ TEST_F(FileServingTest, HeadAnswersLikeGetWithoutBody) {
         auto head = server_.Send("HEAD", kRepo + path, headers);
         EXPECT_EQ(head.status, get.status) << path;
         EXPECT_EQ(head.body, "") << path;
-        auto withoutDate = [](std::vector<std::pair<std::string, std::string>> headers) {
-            std::erase_if(headers, [](const auto& header) { return header.first == "Date"; });
-            return headers;
+        auto withoutDate = [](std::vector<std::pair<std::string, std::string>> fields) {
+            std::erase_if(fields, [](const auto& field) { return field.first == "Date"; });
+            return fields;
         };
         EXPECT_EQ(withoutDate(head.headers), withoutDate(get.headers)) << path;
     }

@@ -35,6 +35,15 @@ std::string artifactOf(char letter, size_t size) {
     return content;
 }
 
+// Stores content as kArtifact and downloads it once, so that the census taken
+// then, the test's baseline, includes what serving a download leaves behind.
+Census StoreAndFetchArtifact(JarvaultServer& server, const std::string& content) {
+    std::filesystem::create_directories(server.Root() + kDirectory);
+    test::WriteFile(server.Root() + kArtifact, content);
+    EXPECT_EQ(server.Send("GET", kArtifact).status, 200);
+    return StableCensus(server.Process().Pid());
+}
+
 constexpr int kCutUploads = 60;
 constexpr int kReaders = 4;
 
@@ -42,10 +51,7 @@ TEST(JarvaultFaults, UploadsCutAtRandomPointsWhileTheSamePathIsRead) {
     const std::string older = artifactOf('o', 256 << 10);
     const std::string newer = artifactOf('n', 256 << 10);
     JarvaultServer server;
-    std::filesystem::create_directories(server.Root() + kDirectory);
-    test::WriteFile(server.Root() + kArtifact, older);
-    EXPECT_EQ(server.Send("GET", kArtifact).status, 200);
-    Census baseline = StableCensus(server.Process().Pid());
+    Census baseline = StoreAndFetchArtifact(server, older);
 
     std::atomic<bool> writing = true;
     std::atomic<int> reads = 0;
@@ -86,10 +92,7 @@ TEST(JarvaultFaults, UploadsCutAtRandomPointsWhileTheSamePathIsRead) {
 TEST(JarvaultFaults, ClientsLeavingAtRandomPointsOfDownloadsAndUploads) {
     const std::string content = artifactOf('c', 1 << 20);
     JarvaultServer server;
-    std::filesystem::create_directories(server.Root() + kDirectory);
-    test::WriteFile(server.Root() + kArtifact, content);
-    EXPECT_EQ(server.Send("GET", kArtifact).status, 200);
-    Census baseline = StableCensus(server.Process().Pid());
+    Census baseline = StoreAndFetchArtifact(server, content);
     RunDisconnectingClients(server.Port(),
                             {RequestText("GET", kArtifact, kClose), RequestText("GET", kDirectory + "/", kClose),
                              RequestText("GET", kArtifact, {kClose[0], {"Range", "bytes=0-10,100-200,5000-"}}),

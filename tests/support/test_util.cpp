@@ -17,10 +17,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "platform/process/default_signal_attributes.h"
 
 extern char** environ;
 
@@ -99,6 +102,23 @@ int FreePort() {
     }
     close(fd);
     return ntohs(address.sin_port);
+}
+
+std::string RandomBytes(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+bool HasIpv6Loopback() {
+    int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 loopback{};
+    loopback.sin6_family = AF_INET6;
+    loopback.sin6_addr = in6addr_loopback;
+    bool bound = probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
+    if (probe >= 0) close(probe);
+    return bound;
 }
 
 ClosedPort::ClosedPort() {
@@ -356,21 +376,11 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::strin
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
 
-    // The child starts with default signal handling and an empty mask,
-    // whatever the test process has set.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    platform::process::DefaultSignalAttributes attributes;
 
-    int error = posix_spawn(&pid_, argvPointers[0], &actions, &attributes, argvPointers.data(),
+    int error = posix_spawn(&pid_, argvPointers[0], &actions, attributes.get(), argvPointers.data(),
                             envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     if (error != 0) {
         pid_ = -1;
         ADD_FAILURE() << "ChildProcess: cannot start " << argv[0] << ": " << std::strerror(error);

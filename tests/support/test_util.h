@@ -27,6 +27,10 @@ inline constexpr std::chrono::seconds kGuard{20};
 // StartOnFreePort, and use a ClosedPort where nothing may answer.
 int FreePort();
 
+// Whether this machine lets a socket bind to ::1 (tests of IPv6 listening skip
+// without it).
+bool HasIpv6Loopback();
+
 // A port of 127.0.0.1 held bound without listening while this lives: a
 // connection to it is refused, and no other process can take it.
 class ClosedPort {
@@ -61,6 +65,10 @@ public:
 private:
     std::string path_;
 };
+
+// size bytes of a fixed pseudo-random sequence for the seed: content that
+// does not compress, the same in every run.
+std::string RandomBytes(size_t size, unsigned seed);
 
 // Whole-file helpers; a failure is reported as a test failure.
 std::string ReadFile(const std::string& path);

@@ -28,7 +28,7 @@ void pumpCommand(platform::http::ResponseWriter& w, const platform::http::Reques
     if (!pumpThread) {
         // Out of threads: the command is not started, since nothing could read its output.
         routines.Done();
-        platform::http::Error(w, "500 internal server error", 500);
+        platform::http::ErrorReply(w, "500 internal server error", 500);
         logger.Error(pumpThread.error(), &r);
         return;
     }

@@ -15,9 +15,9 @@ void Dodozadi::Stream() {
         if (read.error) {
             // The bytes of a failed read are dropped.
             if (read.error->Is(platform::ErrorKind::EndOfInput)) {
-                if (firstIteration) platform::http::Error(Out, "404 page not found", 404);
+                if (firstIteration) platform::http::ErrorReply(Out, "404 page not found", 404);
             } else {
-                platform::http::Error(Out, "500 internal server error", 500);
+                platform::http::ErrorReply(Out, "500 internal server error", 500);
                 Logger.Error(*read.error, &Request);
             }
             break;

@@ -15,13 +15,13 @@ namespace {
 // Refuses a request without a usable form or user, otherwise runs the login.
 void loginOrRefuse(LoginHandler& handler, platform::http::ResponseWriter& w, platform::http::Request& r) {
     if (const auto& form = r.ParseForm(); form.error) {
-        platform::http::Error(w, "Bad request", 400);
+        platform::http::ErrorReply(w, "Bad request", 400);
         handler.Logger.Error(*form.error, &r);
         return;
     }
     std::string user = r.FormValue("user");
     if (user.empty()) {
-        platform::http::Error(w, "Bad request", 400);
+        platform::http::ErrorReply(w, "Bad request", 400);
         handler.Logger.Error("No user param given", &r);
         return;
     }

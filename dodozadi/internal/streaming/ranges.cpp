@@ -6,17 +6,10 @@
 
 #include "dodozadi/internal/streaming/decimal.h"
 #include "dodozadi/internal/streaming/request_handler.h"
+#include "platform/io/trim.h"
 
 namespace dodozadi::streaming {
 namespace {
-
-std::string_view trimBlanks(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n";
-    size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
 
 std::unexpected<platform::Error> invalidRange() { return platform::Fail(std::string(kInvalidRange)); }
 
@@ -30,12 +23,12 @@ platform::Result<std::vector<Range>> parseRanges(std::string_view header, int64_
     std::string_view rest = header.substr(unit.size());
     for (;;) {
         size_t comma = rest.find(',');
-        std::string_view element = trimBlanks(rest.substr(0, comma));
+        std::string_view element = platform::io::Trim(rest.substr(0, comma));
         if (!element.empty()) {
             size_t dash = element.find('-');
             if (dash == std::string_view::npos) return invalidRange();
-            std::string_view first = trimBlanks(element.substr(0, dash));
-            std::string_view last = trimBlanks(element.substr(dash + 1));
+            std::string_view first = platform::io::Trim(element.substr(0, dash));
+            std::string_view last = platform::io::Trim(element.substr(dash + 1));
             if (first.empty()) {
                 // Suffix form: the final N bytes, N capped at the size.
                 if (last.empty() || last.front() == '-') return invalidRange();

@@ -44,7 +44,7 @@ void RequestHandler::ServeHTTP(ResponseWriter& w, Request& r) {
     } else if (std::string reviewId = r.FormValue("file_review"); !reviewId.empty()) {
         streamFileReviewAssetBundle(w, r, reviewId);
     } else {
-        platform::http::Error(w, "Bad request", 400);
+        platform::http::ErrorReply(w, "Bad request", 400);
         Logger.Error("no command[], file, asset_bundle or file_review parameter found", &r);
     }
 }
@@ -66,7 +66,7 @@ void RequestHandler::writeHeaders(ResponseWriter& w, Request& r, const std::opti
 void RequestHandler::streamFile(ResponseWriter& w, Request& r, const std::string& path) {
     auto file = platform::io::File::Open(path, O_RDONLY);
     if (!file) {
-        platform::http::Error(w, "404 page not found", 404);
+        platform::http::ErrorReply(w, "404 page not found", 404);
         Logger.Error(file.error(), &r);
         return;
     }

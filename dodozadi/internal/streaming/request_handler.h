@@ -23,7 +23,6 @@ public:
     virtual platform::http::SystemTime Now() const = 0;
 };
 
-// The system clock.
 class RealClock : public clock {
 public:
     platform::http::SystemTime Now() const override;

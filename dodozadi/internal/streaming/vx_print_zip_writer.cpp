@@ -21,8 +21,8 @@ std::string decimalList(std::string_view block) {
 
 }  // namespace
 
-VxPrintZipWriter::VxPrintZipWriter(platform::io::Writer& w, Logger& logger, std::string baseDir, int workers)
-    : archive(w, workers), logger(logger), baseDir(std::move(baseDir)) {}
+VxPrintZipWriter::VxPrintZipWriter(platform::io::Writer& w, Logger& log, std::string base, int workers)
+    : archive(w, workers), logger(log), baseDir(std::move(base)) {}
 
 std::unique_ptr<VxPrintZipWriter> NewVxPrintZipWriter(platform::io::Writer& w, Logger& logger, std::string baseDir,
                                                       int workers) {

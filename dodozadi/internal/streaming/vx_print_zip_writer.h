@@ -23,10 +23,10 @@ inline constexpr std::string_view headerDelimiter = "\n\n";
 class VxPrintZipWriter : public platform::io::WriteCloser {
 public:
     // The archive goes to w through the zip writer's 4096-byte buffer; entry
-    // names are baseDir + "/" + the depot path without its first "//".
+    // names are base + "/" + the depot path without its first "//".
     // `workers` threads deflate (1: the writing thread alone); the archive's
     // bytes are the same for any number.
-    VxPrintZipWriter(platform::io::Writer& w, Logger& logger, std::string baseDir, int workers = 1);
+    VxPrintZipWriter(platform::io::Writer& w, Logger& log, std::string base, int workers = 1);
 
     // Consumes the whole chunk. On error the count is 0 when content of a file
     // begun in an earlier chunk could not be written, the chunk's length otherwise.

@@ -3,17 +3,11 @@
 #include <optional>
 
 #include "platform/io/decimal.h"
+#include "platform/io/trim.h"
 
 namespace platform::http {
 
 namespace {
-
-std::string_view Trim(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t\r\n";
-    size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
 
 // A non-negative decimal number of digits only; nullopt otherwise or on overflow.
 std::optional<int64_t> ParseDecimal(std::string_view text) {
@@ -28,7 +22,7 @@ std::optional<std::vector<std::string_view>> SplitPieces(std::string_view text) 
     std::vector<std::string_view> pieces;
     while (true) {
         size_t comma = text.find(',');
-        if (std::string_view piece = Trim(text.substr(0, comma)); !piece.empty()) {
+        if (std::string_view piece = io::Trim(text.substr(0, comma)); !piece.empty()) {
             if (pieces.size() == kMaxRangePieces) return std::nullopt;
             pieces.push_back(piece);
         }
@@ -56,8 +50,8 @@ ParsedRanges ParseByteRanges(std::string_view header, int64_t size) {
     for (std::string_view piece : *pieces) {
         size_t dash = piece.find('-');
         if (dash == std::string_view::npos) return {RangeVerdict::Invalid, {}};
-        std::string_view first = Trim(piece.substr(0, dash));
-        std::string_view last = Trim(piece.substr(dash + 1));
+        std::string_view first = io::Trim(piece.substr(0, dash));
+        std::string_view last = io::Trim(piece.substr(dash + 1));
         if (first.empty()) {
             auto suffix = ParseDecimal(last);
             if (!suffix) return {RangeVerdict::Invalid, {}};

@@ -64,11 +64,11 @@ bool HasDotDotElement(std::string_view path) {
 
 void AnswerOpenFailure(ResponseWriter& w, int errnum) {
     if (errnum == ENOENT || errnum == ENOTDIR) {
-        Error(w, "404 page not found", 404);
+        ErrorReply(w, "404 page not found", 404);
     } else if (errnum == EACCES || errnum == EPERM) {
-        Error(w, "403 Forbidden", 403);
+        ErrorReply(w, "403 Forbidden", 403);
     } else {
-        Error(w, "500 Internal Server Error", 500);
+        ErrorReply(w, "500 Internal Server Error", 500);
     }
 }
 
@@ -123,7 +123,7 @@ void ServeListing(ResponseWriter& w, Request& r, const OpenedPath& directory, co
     auto entries = ReadEntries(directory.Fd(), path);
     if (!entries) {
         log::StandardError().Print("http: error reading directory: " + entries.error());
-        Error(w, "Error reading directory", 500);
+        ErrorReply(w, "Error reading directory", 500);
         return;
     }
     w.Header().Set("Content-Type", "text/html; charset=utf-8");
@@ -134,7 +134,7 @@ void ServeListing(ResponseWriter& w, Request& r, const OpenedPath& directory, co
 
 void ServeFile(ResponseWriter& w, Request& r, const std::string& fsPath) {
     if (HasDotDotElement(r.Path)) {
-        Error(w, "invalid URL path", 400);
+        ErrorReply(w, "invalid URL path", 400);
         return;
     }
     if (r.Path.ends_with("/index.html")) {

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "platform/http/files/detail/mime_types.h"
 #include "platform/http/sniff.h"
 #include "platform/http/routing/replies.h"
+#include "platform/io/copy.h"
 
 namespace platform::http {
 
@@ -45,21 +45,6 @@ std::string ContentTypeOf(int fd, std::string_view name) {
         filled += static_cast<size_t>(n);
     }
     return DetectContentType(std::string_view(head, filled));
-}
-
-// Sends length bytes of fd from start; false once a write fails or the file
-// ends early (the response is then short and the connection is closed).
-bool CopyWindow(ResponseWriter& w, int fd, int64_t start, int64_t length, std::span<char> buffer) {
-    while (length > 0) {
-        size_t want = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(buffer.size())));
-        ssize_t n = ::pread(fd, buffer.data(), want, start);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        if (!w.Write(std::string_view(buffer.data(), static_cast<size_t>(n))).ok()) return false;
-        start += n;
-        length -= n;
-    }
-    return true;
 }
 
 }  // namespace
@@ -97,13 +82,13 @@ void ServeFileContent(ResponseWriter& w, Request& r, int fd, const struct stat& 
     int64_t size = status.st_size;
     ParsedRanges parsed = ParseByteRanges(preconditions.range, size);
     if (parsed.verdict == RangeVerdict::Invalid) {
-        Error(w, "invalid range", 416);
+        ErrorReply(w, "invalid range", 416);
         return;
     }
     // An empty file ignores the range: some clients send one with every request.
     if (parsed.verdict == RangeVerdict::NoOverlap && size > 0) {
         w.Header().Set("Content-Range", "bytes */" + std::to_string(size));
-        Error(w, "invalid range: failed to overlap", 416);
+        ErrorReply(w, "invalid range: failed to overlap", 416);
         return;
     }
     std::vector<ByteRange> ranges = std::move(parsed.ranges);
@@ -135,14 +120,16 @@ void ServeFileContent(ResponseWriter& w, Request& r, int fd, const struct stat& 
             sender->SendFile(fd, start, bodyLength);
         } else {
             std::vector<char> buffer = copyBuffer();
-            CopyWindow(w, fd, start, bodyLength, buffer);
+            io::CopyFileWindow(fd, start, static_cast<uint64_t>(bodyLength), w, buffer);
         }
         return;
     }
     std::vector<char> buffer = copyBuffer();
     for (size_t i = 0; i < ranges.size(); ++i) {
         if (!w.Write(multipart->PartHeader(ranges[i], i == 0)).ok()) return;
-        if (!CopyWindow(w, fd, ranges[i].start, ranges[i].length, buffer)) return;
+        // A failed write or a file that ended early leaves the answer short,
+        // which closes the connection.
+        if (!io::CopyFileWindow(fd, ranges[i].start, static_cast<uint64_t>(ranges[i].length), w, buffer).ok()) return;
     }
     w.Write(multipart->Closing());
 }

@@ -4,7 +4,7 @@
 
 namespace platform::http {
 
-void Error(ResponseWriter& w, std::string_view message, int code) {
+void ErrorReply(ResponseWriter& w, std::string_view message, int code) {
     auto& header = w.Header();
     header.Del("Content-Length");
     header.Set("Content-Type", "text/plain; charset=utf-8");
@@ -16,7 +16,7 @@ void Error(ResponseWriter& w, std::string_view message, int code) {
     w.Write(body);
 }
 
-void NotFound(ResponseWriter& w, Request&) { Error(w, "404 page not found", 404); }
+void NotFound(ResponseWriter& w, Request&) { ErrorReply(w, "404 page not found", 404); }
 
 void Redirect(ResponseWriter& w, Request& r, const std::string& location, int code) {
     auto& header = w.Header();

@@ -12,7 +12,7 @@ namespace platform::http {
 // Plain-text error answer: drops Content-Length, sets "Content-Type"
 // "text/plain; charset=utf-8" and "X-Content-Type-Options" "nosniff", writes
 // the status, then the message and one newline.
-void Error(ResponseWriter& w, std::string_view message, int code);
+void ErrorReply(ResponseWriter& w, std::string_view message, int code);
 
 // 404 "404 page not found".
 void NotFound(ResponseWriter& w, Request& r);

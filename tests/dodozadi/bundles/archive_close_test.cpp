@@ -63,7 +63,7 @@ TEST(BundleArchiveClose, AnArchiveThatCannotBeClosedIsLoggedWithTheRequest) {
     RealClock timer;
     SyncWaitGroup conns;
     testing::LogCapture log;
-    RequestHandler handler{timer, conns, log.Logger()};
+    RequestHandler handler{timer, conns, log.CapturingLogger()};
 
     platform::http::Request plain;
     plain.Method = "GET";

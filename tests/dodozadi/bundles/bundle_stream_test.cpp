@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,13 +32,6 @@ const char* kSeed =
     "asset_bundles\t{\"uuid\": \"bad\", \"view_paths\": [5]}\n"
     "file_reviews\t{\"uuid\": \"review\", \"view_paths\": [\"//depot/main/...\", \"//depot/rel/...\"], "
     "\"head_commit_id\": \"1234\"}\n";
-
-std::string noise(size_t size) {
-    std::mt19937 random(7);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
-    return bytes;
-}
 
 class BundleStreamTest : public ::testing::Test {
 protected:
@@ -75,7 +67,7 @@ protected:
         return files;
     }
 
-    const Files tree = {{"a.txt", "hello\n"}, {"main/big.bin", noise(100000)}, {"rel/notes.md", "# notes\n\n\n"}};
+    const Files tree = {{"a.txt", "hello\n"}, {"main/big.bin", kzr::test::RandomBytes(100000, 7)}, {"rel/notes.md", "# notes\n\n\n"}};
     ScopedTempDir root;
     ScopedTempDir work;
     MongoStandin mongo{kSeed};

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 
 #include "tests/dodozadi/converter/zip_listing.h"
 #include "tests/platform/zip/zip_readers.h"
@@ -14,6 +13,7 @@ namespace dodozadi::streaming {
 namespace {
 
 using kzr::test::PrintBlock;
+using kzr::test::RandomBytes;
 
 // Keeps the archive; can be told to fail every write from some byte count on.
 class ArchiveSink : public platform::io::Writer {
@@ -40,7 +40,7 @@ Converted Convert(std::string_view stream, const std::vector<size_t>& cuts, cons
     testing::LogCapture log;
     Converted result;
     {
-        auto converter = NewVxPrintZipWriter(sink, log.Logger(), base, workers);
+        auto converter = NewVxPrintZipWriter(sink, log.CapturingLogger(), base, workers);
         size_t from = 0;
         std::vector<size_t> ends = cuts;
         ends.push_back(stream.size());
@@ -118,20 +118,13 @@ TEST(VxPrintZipWriter, EveryCutGivesTheSameArchive) {
     zip_readers::ExpectReadersAccept({{dir.File("stream.zip"), names}});
 }
 
-std::string RandomBytes(size_t size, unsigned seed = 7) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
-    return bytes;
-}
-
 // Files above and below the size deflated whole, one cut short by the end of
 // the print: the archive is the same byte for byte for 1, 2 and 4 workers and
 // any chunking, and the header errors log the same lines.
 TEST(VxPrintZipWriter, AnyNumberOfWorkersGivesTheSameArchive) {
     std::string text;
     for (int i = 0; text.size() < 700000; ++i) text += "int value" + std::to_string(i % 300) + " = " + std::to_string(i) + ";\n";
-    const std::string noise = RandomBytes(200000);
+    const std::string noise = RandomBytes(200000, 7);
     const std::string files = PrintBlock("//depot/small.c", 3000) + text.substr(0, 3000) +
                               PrintBlock("//depot/whole.c", 131072) + text.substr(0, 131072) +
                               PrintBlock("//depot/large.c", 600000) + text.substr(0, 600000) +
@@ -294,13 +287,13 @@ TEST(VxPrintZipWriter, EntryNames) {
 // write reports count 0; a failure within the write that began the file
 // reports the chunk's length. Close then reports the sink's error too.
 TEST(VxPrintZipWriter, SinkErrors) {
-    const std::string content = RandomBytes(100000);
+    const std::string content = RandomBytes(100000, 7);
     const std::string block = PrintBlock("//d/big", content.size());
     for (bool begunEarlier : {true, false}) {
         ArchiveSink sink;
         sink.failBeyond = 0;
         testing::LogCapture log;
-        auto converter = NewVxPrintZipWriter(sink, log.Logger(), "snap");
+        auto converter = NewVxPrintZipWriter(sink, log.CapturingLogger(), "snap");
         std::string first = begunEarlier ? block : block + content;
         auto written = converter->Write(first);
         if (begunEarlier) {
@@ -322,7 +315,7 @@ TEST(VxPrintZipWriter, SinkErrors) {
 TEST(VxPrintZipWriter, SecondCloseFails) {
     ArchiveSink sink;
     testing::LogCapture log;
-    auto converter = NewVxPrintZipWriter(sink, log.Logger(), "snap");
+    auto converter = NewVxPrintZipWriter(sink, log.CapturingLogger(), "snap");
     ASSERT_TRUE(converter->Close().has_value());
     EXPECT_FALSE(converter->Close().has_value());
     EXPECT_EQ(sink.bytes.size(), 22u);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
 #include "dodozadi/internal/streaming/vx_print_zip_writer.h"
 #include "tests/dodozadi/converter/zip_listing.h"
@@ -20,9 +19,7 @@ using Files = std::vector<std::pair<std::string, std::string>>;  // path under t
 class VxStandinPrint : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::mt19937 random(11);
-        std::string noise(200000, '\0');
-        for (char& c : noise) c = static_cast<char>(random());
+        std::string noise = kzr::test::RandomBytes(200000, 11);
         files_ = {{"a.txt", "hello\n"},
                   {"main/caf\xC3\xA9 notes.md", "# title\n\nparagraph\n\n\n"},
                   {"main/empty", ""},

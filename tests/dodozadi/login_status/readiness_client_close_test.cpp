@@ -32,7 +32,7 @@ TEST(ReadinessClientClose, AFailedDisconnectIsLoggedWithTheRequestAndTheCheckPas
     };
     SyncWaitGroup conns;
     testing::LogCapture log;
-    StatusHandler handler{conns, log.Logger()};
+    StatusHandler handler{conns, log.CapturingLogger()};
     platform::http::Request plain;
     plain.Method = "GET";
     plain.RawPath = plain.Path = "/ready";

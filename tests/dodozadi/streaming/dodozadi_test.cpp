@@ -131,7 +131,7 @@ TEST(DodozadiTest, CopiesChunksAndAnswersFailures) {
         request.HasQuery = true;
         testing::LogCapture log;
 
-        Dodozadi pump{out, in, routines, request, log.Logger()};
+        Dodozadi pump{out, in, routines, request, log.CapturingLogger()};
         pump.Stream();
 
         EXPECT_EQ(out.events, c.events);

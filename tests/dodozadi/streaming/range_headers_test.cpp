@@ -39,7 +39,7 @@ struct Handler {
     FixedClock timer;
     SyncWaitGroup conns;
     testing::LogCapture log;
-    RequestHandler handler{timer, conns, log.Logger()};
+    RequestHandler handler{timer, conns, log.CapturingLogger()};
 };
 
 TEST(GetRangeHeadersTest, DecidesTheWindowAndRefusesBadHeadersWith416) {

@@ -146,7 +146,7 @@ TEST(GetMaxChunkSizeTest, ReadsTheLimitAtEveryCallAndFallsBackToTheDefault) {
             ::unsetenv(kMaxChunkSizeVariable);
         }
         testing::LogCapture log;
-        EXPECT_EQ(getMaxChunkSize(log.Logger()), c.limit);
+        EXPECT_EQ(getMaxChunkSize(log.CapturingLogger()), c.limit);
         EXPECT_EQ(log.Entries(), c.entries);
     }
     ::unsetenv(kMaxChunkSizeVariable);

@@ -119,13 +119,7 @@ TEST(ServiceTest, FailingToListenLogsTheErrorAndExitsWith1) {
 }
 
 TEST(ServiceTest, ABracketedIPv6HostListens) {
-    int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in6 loopback{};
-    loopback.sin6_family = AF_INET6;
-    loopback.sin6_addr = in6addr_loopback;
-    bool ipv6 = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
-    if (probe >= 0) ::close(probe);
-    if (!ipv6) GTEST_SKIP() << "no IPv6 loopback here";
+    if (!kzr::test::HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
 
     auto started = kzr::test::StartOnFreePort([](int port) {
         return std::make_unique<ChildProcess>(program({"-port=" + std::to_string(port), "-host=[::1]"}));
@@ -133,6 +127,9 @@ TEST(ServiceTest, ABracketedIPv6HostListens) {
     ASSERT_TRUE(started.process->WaitForOutput("Listening at [::1]:" + std::to_string(started.port),
                                                ChildProcess::Stream::Stdout));
     // The process listens on the port; a client reaches it there.
+    sockaddr_in6 loopback{};
+    loopback.sin6_family = AF_INET6;
+    loopback.sin6_addr = in6addr_loopback;
     loopback.sin6_port = htons(static_cast<uint16_t>(started.port));
     int client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback), 0);

@@ -1,5 +1,10 @@
 #include "tests/platform/http/exchange.h"
 
+#include <algorithm>
+#include <regex>
+
+#include <gtest/gtest.h>
+
 #include "tests/platform/http/http_test_support.h"
 #include "tests/support/test_util.h"
 
@@ -26,6 +31,22 @@ Outcome Exchange(Handler handler, const std::string& request, bool head) {
     }
     outcome.diagnostics = capture.Text();
     return outcome;
+}
+
+void ExpectExactAnswers(std::span<const ExactCase> cases) {
+    const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = Exchange(c.handler, c.request, c.request.starts_with("HEAD"));
+        EXPECT_EQ(outcome.raw, c.expected);
+        EXPECT_EQ(outcome.closed, c.closes);
+        if (c.diagnostic.empty()) {
+            EXPECT_EQ(outcome.diagnostics, "");
+        } else {
+            EXPECT_TRUE(std::regex_search(outcome.diagnostics, stamp)) << outcome.diagnostics;
+            EXPECT_EQ(outcome.diagnostics.substr(std::min<size_t>(20, outcome.diagnostics.size())), c.diagnostic + "\n");
+        }
+    }
 }
 
 }  // namespace platform::http::testing

@@ -12,18 +12,6 @@
 namespace platform::http::testing {
 namespace {
 
-const std::string kGet = "GET / HTTP/1.1\r\nHost: t\r\n\r\n";
-const std::string kHead = "HEAD / HTTP/1.1\r\nHost: t\r\n\r\n";
-
-struct ExactCase {
-    std::string name;
-    Handler handler;
-    std::string expected;  // with "Date: X"
-    bool closes = false;
-    std::string request = kGet;
-    std::string diagnostic = {};  // the one stderr line expected, if any
-};
-
 void ExpectWriteFails(ResponseWriter& w, std::string_view data, const std::string& text) {
     auto result = w.Write(data);
     EXPECT_EQ(result.count, 0u);
@@ -172,54 +160,42 @@ TEST(Response, FollowsTheRulesByteForByte) {
         {"an unknown status has a made-up reason",
          [](ResponseWriter& w, Request&) { w.WriteHeader(599); },
          "HTTP/1.1 599 status code 599\r\nContent-Length: 0\r\nDate: X\r\n\r\n"},
-        {"Error keeps earlier headers but the length and replaces the type",
+        {"ErrorReply keeps earlier headers but the length and replaces the type",
          [](ResponseWriter& w, Request&) {
              w.Header().Set("Content-Length", "10");
              w.Header().Set("Content-Type", "video/mp4");
              w.Header().Set("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT");
-             Error(w, "Bad request", 400);
+             ErrorReply(w, "Bad request", 400);
          },
          "HTTP/1.1 400 Bad Request\r\nContent-Length: 12\r\n" + plain +
              "Date: X\r\nLast-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\nX-Content-Type-Options: nosniff\r\n\r\n"
              "Bad request\n"},
-        {"Error after the status appends its text to the body",
+        {"ErrorReply after the status appends its text to the body",
          [](ResponseWriter& w, Request&) {
              w.WriteHeader(206);
              w.Write("data");
-             Error(w, "404 page not found", 404);
+             ErrorReply(w, "404 page not found", 404);
          },
          "HTTP/1.1 206 Partial Content\r\nContent-Length: 23\r\n" + plain + "Date: X\r\n\r\ndata404 page not found\n",
          false, kGet, "http: superfluous response.WriteHeader call"},
-        {"Error after the status fills a declared length that admits it",
+        {"ErrorReply after the status fills a declared length that admits it",
          [](ResponseWriter& w, Request&) {
              w.Header().Set("Content-Length", "19");
              w.WriteHeader(206);
-             Error(w, "404 page not found", 404);
+             ErrorReply(w, "404 page not found", 404);
          },
          "HTTP/1.1 206 Partial Content\r\nContent-Length: 19\r\n" + plain + "Date: X\r\n\r\n404 page not found\n",
          false, kGet, "http: superfluous response.WriteHeader call"},
-        {"Error after the status is refused by a smaller declared length",
+        {"ErrorReply after the status is refused by a smaller declared length",
          [](ResponseWriter& w, Request&) {
              w.Header().Set("Content-Length", "4");
              w.WriteHeader(206);
-             Error(w, "404 page not found", 404);
+             ErrorReply(w, "404 page not found", 404);
          },
          "HTTP/1.1 206 Partial Content\r\nConnection: close\r\nContent-Length: 4\r\nDate: X\r\n\r\n", true, kGet,
          "http: superfluous response.WriteHeader call"},
     };
-    const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto outcome = Exchange(c.handler, c.request, c.request.starts_with("HEAD"));
-        EXPECT_EQ(outcome.raw, c.expected);
-        EXPECT_EQ(outcome.closed, c.closes);
-        if (c.diagnostic.empty()) {
-            EXPECT_EQ(outcome.diagnostics, "");
-        } else {
-            EXPECT_TRUE(std::regex_search(outcome.diagnostics, stamp)) << outcome.diagnostics;
-            EXPECT_EQ(outcome.diagnostics.substr(std::min<size_t>(20, outcome.diagnostics.size())), c.diagnostic + "\n");
-        }
-    }
+    ExpectExactAnswers(cases);
 }
 
 TEST(Response, InvalidContentLengthsAreDropped) {

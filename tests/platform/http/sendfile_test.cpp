@@ -18,8 +18,6 @@
 namespace platform::http::testing {
 namespace {
 
-const std::string kGet = "GET / HTTP/1.1\r\nHost: t\r\n\r\n";
-const std::string kHead = "HEAD / HTTP/1.1\r\nHost: t\r\n\r\n";
 const std::string kPlain = "Content-Type: text/plain\r\n";
 const std::string kTooLong = "http: wrote more than the declared Content-Length";
 
@@ -52,14 +50,7 @@ TEST(SendFile, KeepsTheResponseRules) {
     const std::string file = "<html>" + Pattern(2994);
     kzr::test::WriteFile(path, file);
 
-    struct Case {
-        std::string name;
-        Handler handler;
-        std::string expected;  // with "Date: X"
-        bool closes = false;
-        std::string request = kGet;
-    };
-    const Case cases[] = {
+    const ExactCase cases[] = {
         {"buffered bytes go before the file window",
          [&](ResponseWriter& w, Request&) {
              w.Header().Set("Content-Length", "2503");
@@ -130,13 +121,7 @@ TEST(SendFile, KeepsTheResponseRules) {
              file.substr(2997),
          true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto outcome = Exchange(c.handler, c.request, c.request.starts_with("HEAD"));
-        EXPECT_EQ(outcome.raw, c.expected);
-        EXPECT_EQ(outcome.closed, c.closes);
-        EXPECT_EQ(outcome.diagnostics, "");
-    }
+    ExpectExactAnswers(cases);
 }
 
 TEST(SendFile, ServeFileSendsWholeFilesAndSingleRangesIntact) {

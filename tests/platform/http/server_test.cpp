@@ -60,13 +60,7 @@ TEST(Server, ListensOnTheFirstIPv4AddressOfAName) {
 }
 
 TEST(Server, ListensOnABracketedIPv6Literal) {
-    int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in6 loopback{};
-    loopback.sin6_family = AF_INET6;
-    loopback.sin6_addr = in6addr_loopback;
-    bool available = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
-    if (probe >= 0) ::close(probe);
-    if (!available) GTEST_SKIP() << "no IPv6 loopback here";
+    if (!kzr::test::HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
     Server server([](ResponseWriter&, Request&) {});
     auto listening = server.Listen("[::1]:0");
     EXPECT_TRUE(listening) << listening.error().text;

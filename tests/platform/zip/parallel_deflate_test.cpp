@@ -21,6 +21,8 @@
 namespace platform::zip {
 namespace {
 
+using kzr::test::RandomBytes;
+
 // Text with repeats near and far, so that matches cross block boundaries.
 std::string SourceLike(size_t size, unsigned seed) {
     std::mt19937 random(seed);
@@ -30,13 +32,6 @@ std::string SourceLike(size_t size, unsigned seed) {
     }
     text.resize(size);
     return text;
-}
-
-std::string RandomBytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
-    return bytes;
 }
 
 struct Planned {

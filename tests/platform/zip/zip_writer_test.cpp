@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <random>
 
 #include "platform/zip/records.h"
 #include "platform/zip/utf8_flag.h"
@@ -14,6 +13,7 @@
 namespace platform::zip {
 namespace {
 
+using kzr::test::RandomBytes;
 using zip_readers::Hex;
 
 std::string FromHex(std::string_view hex) {
@@ -26,13 +26,6 @@ std::string FromHex(std::string_view hex) {
         bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
         i += 2;
     }
-    return bytes;
-}
-
-std::string RandomBytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
     return bytes;
 }
 

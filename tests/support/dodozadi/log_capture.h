@@ -18,7 +18,7 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    streaming::Logger& Logger() { return logger_; }
+    streaming::Logger& CapturingLogger() { return logger_; }
     // Everything written so far, byte for byte.
     std::string Text() const;
     // The text of each entry line with the prefix and the date and time removed.

@@ -19,22 +19,23 @@ public:
     dataProvider(Logger& logger, ClientFactory newClient) : logger_(logger), newClient_(std::move(newClient)) {}
 
     Result<model::AssetBundle> GetAssetBundle(const ContextPtr& ctx, const std::string& uuid) override {
-        model::AssetBundle record;
-        auto found = findOne(ctx, "asset_bundles", "uuid", uuid,
-                             [&](const BsonDocument& document) { return model::Decode(*document, record); });
-        if (!found) return platform::Fail(found.error());
-        return record;
+        return findByUuid<model::AssetBundle>(ctx, "asset_bundles", uuid);
     }
 
     Result<model::FileReview> GetFileReview(const ContextPtr& ctx, const std::string& uuid) override {
-        model::FileReview record;
-        auto found = findOne(ctx, "file_reviews", "uuid", uuid,
+        return findByUuid<model::FileReview>(ctx, "file_reviews", uuid);
+    }
+
+private:
+    template <typename Record>
+    Result<Record> findByUuid(const ContextPtr& ctx, std::string_view collection, const std::string& uuid) {
+        Record record;
+        auto found = findOne(ctx, collection, "uuid", uuid,
                              [&](const BsonDocument& document) { return model::Decode(*document, record); });
         if (!found) return platform::Fail(found.error());
         return record;
     }
 
-private:
     // One client for one find; a failed disconnect is logged and changes nothing.
     Status findOne(const ContextPtr& ctx, std::string_view collection, std::string_view key, std::string_view value,
                    const DocumentDecoder& result) {

@@ -21,7 +21,6 @@ public:
     std::string ContentType() const;
     // The delimiter and headers that go before the part's bytes.
     std::string PartHeader(const ByteRange& range, bool first) const;
-    // The closing delimiter.
     std::string Closing() const;
     // The exact length of the whole body for these ranges.
     int64_t BodyLength(const std::vector<ByteRange>& ranges) const;
