@@ -234,6 +234,9 @@ Response::Framing Response::ChooseFraming(bool finished) {
 void Response::DecideConnection() {
     bool keep = context_.keepAlive && !closeAfter_ && !HasToken(fixed_, "Connection", "close");
     if (keep && !body_.Consumed()) {
+        // Two separate reasons to close (the client awaits "100 Continue", the body is too
+        // large to drain); otherwise what is left of the body is drained.
+        // NOLINTNEXTLINE(bugprone-branch-clone)
         if (body_.AwaitsContinue()) keep = false;
         else if (auto remaining = body_.Remaining(); remaining && *remaining > kMaxDiscardedBody) keep = false;
         else keep = body_.Discard(kMaxDiscardedBody);

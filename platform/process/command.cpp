@@ -134,10 +134,9 @@ struct Command::Impl {
     }
 };
 
-Command::Command(std::string name, std::vector<std::string> args)
-    : Command(nullptr, std::move(name), std::move(args)) {}
+Command::Command(const std::string& name, std::vector<std::string> args) : Command(nullptr, name, std::move(args)) {}
 
-Command::Command(sync::ContextPtr ctx, std::string name, std::vector<std::string> args)
+Command::Command(sync::ContextPtr ctx, const std::string& name, std::vector<std::string> args)
     : impl_(std::make_unique<Impl>()), path_(name), context_(std::move(ctx)) {
     args_.reserve(args.size() + 1);
     args_.push_back(name);

@@ -28,10 +28,10 @@ class Command {
 public:
     // Args[0] is the name as given; the program is looked up with LookPath at
     // construction (the lookup error, if any, is returned by Start).
-    Command(std::string name, std::vector<std::string> args);
+    Command(const std::string& name, std::vector<std::string> args);
     // As above, tied to ctx: when ctx ends while the child runs it is killed
     // with SIGKILL; when ctx has already ended, Start fails with ctx's error.
-    Command(sync::ContextPtr ctx, std::string name, std::vector<std::string> args);
+    Command(sync::ContextPtr ctx, const std::string& name, std::vector<std::string> args);
     ~Command();  // kills and reaps a child that was started but never waited for
     Command(const Command&) = delete;
     Command& operator=(const Command&) = delete;

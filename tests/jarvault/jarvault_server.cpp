@@ -18,7 +18,7 @@ std::string RequestText(const std::string& method, const std::string& target, co
     return text + "\r\n" + body;
 }
 
-JarvaultServer::JarvaultServer(std::vector<std::string> extraArgs, std::string root,
+JarvaultServer::JarvaultServer(std::vector<std::string> extraArgs, const std::string& root,
                                std::vector<std::string> launcher)
     : root_(root.empty() ? dir_.File("root") : root) {
     auto started = kzr::test::StartOnFreePort([&](int port) {

@@ -29,7 +29,7 @@ class JarvaultServer {
 public:
     // Starts jarvault with "-port <free> -dir <root> -log 3" and then
     // extraArgs, through launcher (a program and its arguments) when given.
-    explicit JarvaultServer(std::vector<std::string> extraArgs = {}, std::string root = "",
+    explicit JarvaultServer(std::vector<std::string> extraArgs = {}, const std::string& root = "",
                             std::vector<std::string> launcher = {});
 
     const std::string& Root() const { return root_; }

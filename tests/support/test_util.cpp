@@ -349,8 +349,8 @@ void RawConnection::Close() {
 
 // ---- ChildProcess ----
 
-ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> extraEnv,
-                           std::string workingDir) {
+ChildProcess::ChildProcess(std::vector<std::string> argv, const std::vector<std::string>& extraEnv,
+                           const std::string& workingDir) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
     for (const std::string& extra : extraEnv) {

@@ -146,8 +146,8 @@ public:
 
     // argv[0] is the program path (no PATH lookup). extraEnv entries
     // ("NAME=value") are added to the inherited environment, replacing equal names.
-    explicit ChildProcess(std::vector<std::string> argv, std::vector<std::string> extraEnv = {},
-                          std::string workingDir = {});
+    explicit ChildProcess(std::vector<std::string> argv, const std::vector<std::string>& extraEnv = {},
+                          const std::string& workingDir = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

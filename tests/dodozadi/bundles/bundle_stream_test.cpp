@@ -43,8 +43,7 @@ protected:
     }
 
     // The service with the stand-ins on its PATH and in its settings, plus extra entries.
-    std::unique_ptr<DodozadiService> Start(std::vector<std::string> extraEnv = {},
-                                           std::string dbUri = "") {
+    std::unique_ptr<DodozadiService> Start(std::vector<std::string> extraEnv = {}, const std::string& dbUri = "") {
         std::vector<std::string> env = {
             "PATH=" + VxStandinDir() + ":" + std::getenv("PATH"),
             "KZR_DB_URI=" + (dbUri.empty() ? mongo.Uri() : dbUri), "KZR_DB_NAME=kzr",

@@ -77,7 +77,7 @@ class SlowServerTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(standin_.Ready()); }
     // Cancels ctx once the stand-in has received command.
-    std::jthread CancelOnArrival(const std::string& command, platform::sync::CancelFunc cancel) {
+    std::jthread CancelOnArrival(const std::string& command, const platform::sync::CancelFunc& cancel) {
         return std::jthread([this, command, cancel] {
             EXPECT_TRUE(standin_.WaitForLog("\"" + command + "\""));
             cancel();

@@ -40,8 +40,9 @@ TEST(ClientUriTest, TimeoutsComeFromOptsThenTheStringThenThirtySeconds) {
 }
 
 TEST(ClientUriTest, MalformedConnectionStringsFail) {
-    for (std::string text : {std::string(""), std::string("localhost:27017"), std::string("mongodb://"),
-                             std::string("mongodb://h/?connectTimeoutMS=soon"), std::string("mongodb://h\0x", 13)}) {
+    for (const std::string& text :
+         {std::string(""), std::string("localhost:27017"), std::string("mongodb://"),
+          std::string("mongodb://h/?connectTimeoutMS=soon"), std::string("mongodb://h\0x", 13)}) {
         SCOPED_TRACE(text);
         auto uri = BuildUri({.Uri = text});
         ASSERT_FALSE(uri);

@@ -44,7 +44,7 @@ private:
 
 class DataProviderTest : public ::testing::Test {
 protected:
-    std::unique_ptr<DataProvider> Provider(std::string json, bool failClose) {
+    std::unique_ptr<DataProvider> Provider(const std::string& json, bool failClose) {
         return NewDataProvider(logger_, [this, json, failClose]() -> platform::Result<std::unique_ptr<Client>> {
             ++clientsMade_;
             return std::make_unique<FakeClient>(json, failClose, closes_);

@@ -41,7 +41,7 @@ StderrCapture::~StderrCapture() {
 
 std::string StderrCapture::Text() const { return kzr::test::ReadFile(path_); }
 
-std::string WithoutDate(std::string raw) {
+std::string WithoutDate(const std::string& raw) {
     static const std::regex date("\r\nDate: [^\r]*\r\n");
     return std::regex_replace(raw, date, "\r\nDate: X\r\n", std::regex_constants::format_first_only);
 }

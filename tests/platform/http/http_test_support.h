@@ -35,6 +35,6 @@ private:
 };
 
 // The response with its Date value replaced by "X", for exact comparisons.
-std::string WithoutDate(std::string raw);
+std::string WithoutDate(const std::string& raw);
 
 }  // namespace platform::http::testing

@@ -186,7 +186,7 @@ TEST(Request, MalformedRequestsGet400AndTheClose) {
              "GET /%zz HTTP/1.1\r\n\r\n",
              "GET relative HTTP/1.1\r\n\r\n",
              "GET / HTTP/2.0\r\n\r\n",
-             "GET / HTTP/1.1\r\nHost: a\x01" "b\r\n\r\n",
+             "GET / HTTP/1.1\r\nHost: a\001b\r\n\r\n",
              "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n",
              "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
              "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",

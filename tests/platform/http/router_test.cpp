@@ -28,7 +28,7 @@ void RunTable(const Router& router, const std::vector<RouteCase>& cases) {
     }
 }
 
-Handler Named(std::string name) {
+Handler Named(const std::string& name) {
     return [name](ResponseWriter& w, Request& r) { w.Write(name + " " + r.Method + " " + r.Path); };
 }
 
