@@ -1,8 +1,9 @@
 # Thin wrapper over CMake: deps -> configure -> build -> run.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
-# Warnings are errors on the test path only (see KZR_WERROR in CMakeLists.txt).
-KZR_WERROR ?= OFF
+# Warnings are errors (KZR_WERROR=OFF lets a newer compiler's new warnings
+# through); every target configures the same way, so none rebuilds the tree.
+KZR_WERROR ?= ON
 
 .PHONY: all deps configure build test check run clean
 
@@ -20,9 +21,6 @@ build: configure
 # Fragments in mk/ add further test runs (sanitizer builds, ...) to TEST_EXTRA.
 TEST_EXTRA ?=
 
-# Exported, so the runs in TEST_EXTRA configure with the same value and do not
-# rebuild the tree without it.
-test: export KZR_WERROR = ON
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	@for target in $(TEST_EXTRA); do $(MAKE) --no-print-directory $$target || exit 1; done

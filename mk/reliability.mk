@@ -19,7 +19,7 @@ TEST_EXTRA += test-asan test-tsan
 # (which carries what their own children wrote to standard error) and copies
 # any report into the same folder (KZR_SANITIZER_REPORTS).
 SANITIZER_CONFIGURE = -G Ninja -DCMAKE_BUILD_TYPE=Sanitized -DCMAKE_C_FLAGS="-O1 -g1" -DCMAKE_CXX_FLAGS="-O1 -g1" \
-	-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DKZR_WERROR=ON
+	-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DKZR_WERROR=$(KZR_WERROR)
 sanitizer_reports = $(abspath $(1))/sanitizer-reports
 
 define check_sanitizer_reports

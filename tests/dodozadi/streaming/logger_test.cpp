@@ -19,9 +19,9 @@ TEST(LoggerTest, ErrorEntriesNameTheRequestWhenThereIsOneAndTheDatabaseNamesNone
     request.RawQuery = "file=a";
     request.HasQuery = true;
 
-    log.Logger().Error(platform::Error("failed"), &request);
-    log.Logger().Error(platform::Error("failed"), nullptr);
-    db::Logger& database = log.Logger();
+    log.CapturingLogger().Error(platform::Error("failed"), &request);
+    log.CapturingLogger().Error(platform::Error("failed"), nullptr);
+    db::Logger& database = log.CapturingLogger();
     database.Error(platform::Error("connection reset while disconnecting"));
 
     EXPECT_EQ(log.Entries(), (std::vector<std::string>{"ERROR (/stream?file=a): failed", "ERROR: failed",
