@@ -71,9 +71,8 @@ int main(int argc, char** argv) {
     jarvault::logger logger(logLevel);
     const jarvault::repoHandler handler(dir, checksums, immutable, logger, pathRegex);
     platform::http::Router router;
-    router.Handle("/", [&handler](platform::http::ResponseWriter& w, platform::http::Request& r) {
-        handler.ServeHTTP(w, r);
-    });
+    router.Handle(
+        "/", [&handler](platform::http::ResponseWriter& w, platform::http::Request& r) { handler.ServeHTTP(w, r); });
 
     platform::http::Server server(router.AsHandler());
     if (auto listening = server.ListenFirstIPv4("localhost", port); !listening) {

@@ -74,8 +74,7 @@ platform::Result<std::unique_ptr<PendingFile>> PendingFile::Create(const std::st
     return std::unique_ptr<PendingFile>(new PendingFile(std::move(file), destination, std::move(visibleName)));
 }
 
-PendingFile::PendingFile(std::unique_ptr<platform::io::File> file, std::string destination,
-                         std::string visibleName)
+PendingFile::PendingFile(std::unique_ptr<platform::io::File> file, std::string destination, std::string visibleName)
     : file_(std::move(file)), destination_(std::move(destination)), visibleName_(std::move(visibleName)) {}
 
 PendingFile::~PendingFile() {

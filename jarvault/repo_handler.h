@@ -38,7 +38,8 @@ private:
     bool requireValidPath(const std::string& path) const;
     // Plain-text error whose text is the status text of code and then each
     // message, joined with ", ".
-    void error(platform::http::ResponseWriter& w, int code, std::initializer_list<std::string_view> messages = {}) const;
+    void error(platform::http::ResponseWriter& w, int code,
+               std::initializer_list<std::string_view> messages = {}) const;
     void deploy(platform::http::ResponseWriter& w, platform::http::Request& r, const std::string& relativePath,
                 const std::string& fullPath) const;
     platform::Status ensureParentPathExists(const std::string& fullPath) const;
@@ -47,8 +48,7 @@ private:
                                                               const std::string& fullPath) const;
     // True when -immutable refuses to replace the stored file at fullPath with
     // the upload; logs the refusal.
-    bool refusesRelease(const std::string& relativePath, const std::string& fullPath,
-                        const PendingFile& upload) const;
+    bool refusesRelease(const std::string& relativePath, const std::string& fullPath, const PendingFile& upload) const;
     void remove(platform::http::ResponseWriter& w, const std::string& fullPath) const;
     // True when fullPath is no checksum file, or when the content uploaded for
     // it (readable at uploadedPath) agrees with its artifact.

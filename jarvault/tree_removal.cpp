@@ -79,8 +79,8 @@ void RemoveContents(const std::string& path, std::optional<platform::Error>& fir
         }
         int unlinkErrno = errno;
         struct stat status;
-        bool isDirectory = ::fstatat(current.fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                           S_ISDIR(status.st_mode);
+        bool isDirectory =
+            ::fstatat(current.fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
         if (!isDirectory) {
             if (!firstError) firstError = RemoveError(entryPath, unlinkErrno);
             current.names.pop_back();

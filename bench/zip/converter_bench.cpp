@@ -35,8 +35,9 @@ struct Corpus {
 // Lines of made-up code from a small vocabulary: repetitive the way sources are.
 std::string SourceLikeFile(std::mt19937& random, size_t size) {
     static const std::vector<std::string> words = [] {
-        std::vector<std::string> w = {"if", "else", "return", "for", "while", "const", "auto", "int", "std::string",
-                                      "size_t", "nullptr", "true", "false", "void", "static", "class", "struct"};
+        std::vector<std::string> w = {"if",    "else", "return",      "for",    "while",   "const",
+                                      "auto",  "int",  "std::string", "size_t", "nullptr", "true",
+                                      "false", "void", "static",      "class",  "struct"};
         std::mt19937 names(1);
         for (int i = 0; i < 400; ++i) {
             std::string name;
@@ -71,7 +72,8 @@ const Corpus& TheCorpus() {
         std::mt19937 random(42);
         while (c.contentBytes < kCorpusBytes) {
             // One file in fifty is large, so blocks weigh as they do in real snapshots.
-            size_t size = c.files.size() % 50 == 49 ? (1u << 20) + random() % (3u << 20) : 1024 + random() % (63 * 1024);
+            size_t size =
+                c.files.size() % 50 == 49 ? (1u << 20) + random() % (3u << 20) : 1024 + random() % (63 * 1024);
             std::string file = SourceLikeFile(random, size);
             c.stream += "... depotFile //depot/src/module" + std::to_string(c.files.size() % 97) + "/file" +
                         std::to_string(c.files.size()) + ".cpp\n... rev 1\n... fileSize " +
@@ -119,7 +121,8 @@ void BM_Encoders(benchmark::State& state) {
                 continue;
             }
             for (size_t at = 0; at < content.size(); at += kJobSize) {
-                std::string_view dictionary = content.substr(at - std::min(at, kDictionarySize), std::min(at, kDictionarySize));
+                std::string_view dictionary =
+                    content.substr(at - std::min(at, kDictionarySize), std::min(at, kDictionarySize));
                 bool last = at + kJobSize >= content.size();
                 if (!encoder->DeflateBlock(dictionary, content.substr(at, kJobSize), last, output)) {
                     state.SkipWithError("deflate failed");
@@ -139,8 +142,8 @@ void BM_Converter(benchmark::State& state) {
     size_t archive = 0;
     for (auto _ : state) {
         CountingSink sink;
-        auto converter = dodozadi::streaming::NewVxPrintZipWriter(sink, QuietLogger(), "snapshot",
-                                                                  static_cast<int>(state.range(0)));
+        auto converter =
+            dodozadi::streaming::NewVxPrintZipWriter(sink, QuietLogger(), "snapshot", static_cast<int>(state.range(0)));
         std::string_view stream = corpus.stream;
         for (size_t at = 0; at < stream.size(); at += kChunk) {
             if (!converter->Write(stream.substr(at, kChunk)).ok()) state.SkipWithError("write failed");

@@ -27,9 +27,7 @@ inline void ParseForms(std::string_view input) {
 
     static const char* const kMethods[] = {"POST", "PUT", "PATCH", "GET"};
     std::string method = kMethods[selector & 3];
-    auto parse = [&](testing::PieceReader reader) {
-        return ParseBodyForm(method, contentType, reader);
-    };
+    auto parse = [&](testing::PieceReader reader) { return ParseBodyForm(method, contentType, reader); };
     FormResult whole = parse(testing::PieceReader(body));
     FormResult pieces = parse(testing::PieceReader(body, {}, (selector >> 2) + 1));
     bool same = whole.values == pieces.values && whole.error.has_value() == pieces.error.has_value() &&

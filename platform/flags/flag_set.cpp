@@ -47,8 +47,7 @@ void WriteStandardError(std::string_view text) {
 
 FlagSet::FlagSet(std::string program) : program_(std::move(program)) {}
 
-void FlagSet::Bool(bool* target, const std::string& name, bool defaultValue,
-                   const std::string& usage) {
+void FlagSet::Bool(bool* target, const std::string& name, bool defaultValue, const std::string& usage) {
     *target = defaultValue;
     auto set = [target](const std::string& text) -> std::optional<std::string> {
         std::optional<bool> value = ParseBool(text);
@@ -60,8 +59,7 @@ void FlagSet::Bool(bool* target, const std::string& name, bool defaultValue,
     Define(name, Flag{Flag::Kind::Bool, usage, text, !defaultValue, set});
 }
 
-void FlagSet::Int64(int64_t* target, const std::string& name, int64_t defaultValue,
-                    const std::string& usage) {
+void FlagSet::Int64(int64_t* target, const std::string& name, int64_t defaultValue, const std::string& usage) {
     *target = defaultValue;
     auto set = [target](const std::string& text) -> std::optional<std::string> {
         auto value = ParseIntLiteral(text);
@@ -124,8 +122,7 @@ ParseOutcome FlagSet::Parse(const std::vector<std::string>& args) {
         if (flag.kind == Flag::Kind::Bool) {
             // A boolean takes a value only when it is joined by "=".
             if (auto reason = flag.set(value.value_or("true"))) {
-                return fail("invalid boolean value " + log::Quote(*value) + " for -" + name + ": " +
-                            *reason);
+                return fail("invalid boolean value " + log::Quote(*value) + " for -" + name + ": " + *reason);
             }
             continue;
         }

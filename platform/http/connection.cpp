@@ -53,9 +53,12 @@ Request MakeRequest(RequestHead& head, RequestTarget& target, const ConnectionSo
 
 }  // namespace
 
-Connection::Connection(EventLoop& loop, ConnectionRegistry& registry, const Handler& handler, int fd,
-                       std::string local, std::string remote)
-    : loop_(loop), registry_(registry), handler_(handler), socket_(fd, std::move(local), std::move(remote)),
+Connection::Connection(EventLoop& loop, ConnectionRegistry& registry, const Handler& handler, int fd, std::string local,
+                       std::string remote)
+    : loop_(loop),
+      registry_(registry),
+      handler_(handler),
+      socket_(fd, std::move(local), std::move(remote)),
       reader_(socket_) {}
 
 Connection::~Connection() { registry_.Remove(socket_.Fd()); }
@@ -84,15 +87,10 @@ void Connection::Advance() {
         auto head = reader_.ReadHead(loop_.Scratch());
         if (!head) {
             switch (head.error()) {
-                case HeadFailure::Pending:
-                    reader_.ReleaseMemory();
-                    return;
-                case HeadFailure::Closed:
-                    return loop_.Close(this);
-                case HeadFailure::TooLarge:
-                    return Refuse(kHeadTooLarge);
-                case HeadFailure::Malformed:
-                    return Refuse(kBadRequest);
+                case HeadFailure::Pending: reader_.ReleaseMemory(); return;
+                case HeadFailure::Closed: return loop_.Close(this);
+                case HeadFailure::TooLarge: return Refuse(kHeadTooLarge);
+                case HeadFailure::Malformed: return Refuse(kBadRequest);
             }
         }
         auto target = ParseRequestTarget(head->method, head->target);

@@ -42,7 +42,10 @@ Result<std::unique_ptr<EventLoop>> EventLoop::Create(ThreadPool& pool) {
 }
 
 EventLoop::EventLoop(ThreadPool& pool, int epoll, int wakeup)
-    : pool_(pool), epoll_(epoll), wakeup_(wakeup), scratchMemory_(new char[kScratchSize]),
+    : pool_(pool),
+      epoll_(epoll),
+      wakeup_(wakeup),
+      scratchMemory_(new char[kScratchSize]),
       scratch_(scratchMemory_.get(), kScratchSize) {
     epoll_event event{};
     event.events = EPOLLIN | EPOLLET;
@@ -129,8 +132,7 @@ void EventLoop::TakeIncoming() {
         event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
         event.data.ptr = next.connection;
         // A connection the set has no room for is closed, not left unserved.
-        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, next.connection->Fd(), &event) != 0)
-            delete next.connection;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, next.connection->Fd(), &event) != 0) delete next.connection;
     }
 }
 

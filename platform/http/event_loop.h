@@ -12,8 +12,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>

@@ -25,18 +25,18 @@ public:
 
 class Request {
 public:
-    std::string Method;      // as received, case-sensitive
-    std::string Target;      // raw request target
-    std::string Path;        // percent-decoded path of the target
-    std::string RawPath;     // path of the target in escaped form as received
-    std::string RawQuery;    // text after the first "?", without it
-    bool HasQuery = false;   // the target held a "?"
-    std::string Proto;       // "HTTP/1.1"
+    std::string Method;     // as received, case-sensitive
+    std::string Target;     // raw request target
+    std::string Path;       // percent-decoded path of the target
+    std::string RawPath;    // path of the target in escaped form as received
+    std::string RawQuery;   // text after the first "?", without it
+    bool HasQuery = false;  // the target held a "?"
+    std::string Proto;      // "HTTP/1.1"
     int ProtoMajor = 1;
     int ProtoMinor = 1;
     std::string Host;
     std::string RemoteAddr;
-    Header Headers;          // first line of a repeated header is what Get gives
+    Header Headers;  // first line of a repeated header is what Get gives
 
     // The body; the first read sends "100 Continue" when the client asked for it.
     io::Reader& Body() { return *body_; }

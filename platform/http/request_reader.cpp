@@ -44,8 +44,7 @@ public:
     bool SawCodingOtherThanChunked() const { return sawOtherCoding_; }
 
 private:
-    void on_request_impl(beast_http::verb, string_view method, string_view target, int version,
-                         error_code&) override {
+    void on_request_impl(beast_http::verb, string_view method, string_view target, int version, error_code&) override {
         head_.method.assign(method.data(), method.size());
         head_.target.assign(target.data(), target.size());
         head_.versionMajor = version / 10;
@@ -158,8 +157,7 @@ std::expected<RequestHead, HeadFailure> RequestReader::ParseHead(const char* dat
         // different body from ours.
         RequestHead& head = parser_->Head();
         bool http10 = head.versionMajor == 1 && head.versionMinor == 0;
-        if (parser_->SawTransferEncoding() &&
-            (http10 || !parser_->chunked() || parser_->SawCodingOtherThanChunked()))
+        if (parser_->SawTransferEncoding() && (http10 || !parser_->chunked() || parser_->SawCodingOtherThanChunked()))
             return std::unexpected(HeadFailure::Malformed);
         head.keepAlive = parser_->keep_alive();
         head.hasBody = !parser_->is_done();

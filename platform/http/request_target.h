@@ -14,7 +14,7 @@ struct RequestTarget {
     std::string rawPath;   // as received
     std::string rawQuery;  // after the first "?"
     bool hasQuery = false;
-    std::string host;      // of the absolute and authority forms
+    std::string host;  // of the absolute and authority forms
 };
 
 Result<RequestTarget> ParseRequestTarget(std::string_view method, std::string_view target);

@@ -165,8 +165,8 @@ io::IoResult Response::SendFile(int fd, int64_t offset, int64_t length) {
     // through it; so does a window that fits the buffer (it leaves with the
     // head in one send) and the first bytes of a type still to be sniffed.
     uint64_t copied = !declaredLength_ || buffer_.size() + size <= kBufferLimit ? size
-                      : !headSent_ && SniffsType()                            ? std::min<uint64_t>(size, kSniffLength)
-                                                                              : 0;
+                      : !headSent_ && SniffsType()                              ? std::min<uint64_t>(size, kSniffLength)
+                                                                                : 0;
     std::string buffer(std::min(copied, kFileCopyChunk), '\0');
     if (auto result = io::CopyFileWindow(fd, offset, copied, *this, buffer); !result.ok() || copied == size)
         return result;
@@ -305,8 +305,7 @@ void Response::SendHead(bool finished, std::string_view more, bool moreFollows) 
 void Response::SendBody(std::string_view first, std::string_view second, bool last, bool moreFollows) {
     size_t size = first.size() + second.size();
     if (framing_ == Framing::Chunked) {
-        if (size > 0)
-            socket_.Send({ChunkSizeLine(size), first, second, last ? "\r\n0\r\n\r\n" : "\r\n"}, moreFollows);
+        if (size > 0) socket_.Send({ChunkSizeLine(size), first, second, last ? "\r\n0\r\n\r\n" : "\r\n"}, moreFollows);
         else if (last) socket_.Send({"0\r\n\r\n"}, moreFollows);
     } else if ((framing_ == Framing::Length || framing_ == Framing::UntilClose) && !context_.head && size > 0) {
         socket_.Send({first, second}, moreFollows);

@@ -17,9 +17,9 @@ namespace platform::http {
 
 // What the answer depends on in its request.
 struct ResponseContext {
-    bool head = false;       // a HEAD request: no body bytes go out
-    bool http11 = true;      // HTTP/1.1 or later, else HTTP/1.0
-    bool keepAlive = true;   // the request asks to keep the connection
+    bool head = false;      // a HEAD request: no body bytes go out
+    bool http11 = true;     // HTTP/1.1 or later, else HTTP/1.0
+    bool keepAlive = true;  // the request asks to keep the connection
 };
 
 class Response final : public ResponseWriter, public FileBodyWriter {

@@ -53,8 +53,8 @@ bool Matches(std::string_view data, const MaskedSignature& sig) {
 using namespace std::string_view_literals;
 
 constexpr std::array<std::string_view, 17> kHtmlTags = {
-    "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-    "<A",             "<STYLE", "<TITLE", "<B",    "<BODY",   "<BR", "<P",  "<!--"};
+    "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+    "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
 
 // Rows before the MP4 rule, then the rows after it, in table order.
 const MaskedSignature kSignaturesBeforeMp4[] = {
@@ -69,15 +69,18 @@ const MaskedSignature kSignaturesBeforeMp4[] = {
     {"BM"sv, ""sv, false, "image/bmp"},
     {"GIF87a"sv, ""sv, false, "image/gif"},
     {"GIF89a"sv, ""sv, false, "image/gif"},
-    {"RIFF\x00\x00\x00\x00WEBPVP"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv, false,
-     "image/webp"},
+    {"RIFF\x00\x00\x00\x00WEBPVP"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv, false, "image/webp"},
     {"\x89PNG\x0D\x0A\x1A\x0A"sv, ""sv, false, "image/png"},
     {"\xFF\xD8\xFF"sv, ""sv, false, "image/jpeg"},
-    {"FORM\x00\x00\x00\x00" "AIFF"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false, "audio/aiff"},
+    {"FORM\x00\x00\x00\x00"
+     "AIFF"sv,
+     "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false, "audio/aiff"},
     {"ID3"sv, "\xFF\xFF\xFF"sv, false, "audio/mpeg"},
     {"OggS\x00"sv, "\xFF\xFF\xFF\xFF\xFF"sv, false, "application/ogg"},
     {"MThd\x00\x00\x00\x06"sv, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv, false, "audio/midi"},
-    {"RIFF\x00\x00\x00\x00" "AVI "sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false, "video/avi"},
+    {"RIFF\x00\x00\x00\x00"
+     "AVI "sv,
+     "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false, "video/avi"},
     {"RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false, "audio/wave"},
 };
 
@@ -97,7 +100,9 @@ const MaskedSignature kSignaturesAfterMp4[] = {
     {"PK\x03\x04"sv, ""sv, false, "application/zip"},
     {"Rar!\x1A\x07\x00"sv, ""sv, false, "application/x-rar-compressed"},
     {"Rar!\x1A\x07\x01\x00"sv, ""sv, false, "application/x-rar-compressed"},
-    {"\x00" "asm"sv, ""sv, false, "application/wasm"},
+    {"\x00"
+     "asm"sv,
+     ""sv, false, "application/wasm"},
 };
 
 bool IsMp4(std::string_view data) {

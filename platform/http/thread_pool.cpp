@@ -69,8 +69,8 @@ void ThreadPool::Work(const std::shared_ptr<State>& state) {
     for (;;) {
         if (state->jobs.empty()) {
             ++state->idle;
-            bool woken = state->work.wait_for(lock, kIdleLifetime,
-                                              [&] { return !state->jobs.empty() || state->joining; });
+            bool woken =
+                state->work.wait_for(lock, kIdleLifetime, [&] { return !state->jobs.empty() || state->joining; });
             --state->idle;
             if (!woken || state->jobs.empty()) break;
         }

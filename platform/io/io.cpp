@@ -1,7 +1,7 @@
 #include "platform/io/io.h"
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>

@@ -9,8 +9,8 @@
 namespace platform::log {
 
 enum class Newline {
-    Always,         // a newline is always added
-    WhenMissing,    // added only when the text does not end with one
+    Always,       // a newline is always added
+    WhenMissing,  // added only when the text does not end with one
 };
 
 class LineLogger {

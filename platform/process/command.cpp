@@ -183,7 +183,8 @@ Status Command::Start() {
         copying = impl_->StartCopier([pipe = stdio.errors->read, sink = Stderr] { return CopyOutput(*pipe, *sink); });
     }
     if (copying && stdio.input) {
-        copying = impl_->StartCopier([pipe = stdio.input->write, source = Stdin] { return FeedInput(*source, pipe->Fd()); });
+        copying =
+            impl_->StartCopier([pipe = stdio.input->write, source = Stdin] { return FeedInput(*source, pipe->Fd()); });
     }
     stdio = {};  // the copiers hold the parent's ends now
     if (!copying) {

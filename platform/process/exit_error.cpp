@@ -51,10 +51,8 @@ std::optional<Error> ExitError(const siginfo_t& info) {
         case CLD_EXITED:
             if (info.si_status == 0) return std::nullopt;
             return Error("exit status " + std::to_string(info.si_status));
-        case CLD_DUMPED:
-            return Error("signal: " + SignalName(info.si_status) + " (core dumped)");
-        default:
-            return Error("signal: " + SignalName(info.si_status));
+        case CLD_DUMPED: return Error("signal: " + SignalName(info.si_status) + " (core dumped)");
+        default: return Error("signal: " + SignalName(info.si_status));
     }
 }
 

@@ -14,7 +14,7 @@ struct SpawnRequest {
     const std::string& path;
     const std::vector<std::string>& args;
     const std::vector<std::string>& environment;
-    int stdio[3];           // become the child's descriptors 0, 1 and 2
+    int stdio[3];            // become the child's descriptors 0, 1 and 2
     const std::string& dir;  // empty: the current directory
 };
 

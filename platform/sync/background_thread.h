@@ -16,8 +16,7 @@ class BackgroundThread {
 public:
     static constexpr size_t kDefaultStackSize = 256 * 1024;
 
-    static Result<BackgroundThread> Start(std::function<void()> body,
-                                          size_t stackSize = kDefaultStackSize);
+    static Result<BackgroundThread> Start(std::function<void()> body, size_t stackSize = kDefaultStackSize);
 
     BackgroundThread() = default;
     BackgroundThread(BackgroundThread&& other) noexcept;

@@ -89,9 +89,7 @@ public:
         }
         // Running on another thread: wait until it has returned. From inside the
         // callback itself, waiting would never end.
-        changed_.wait(lock, [this, id] {
-            return running_ != id || runningThread_ == std::this_thread::get_id();
-        });
+        changed_.wait(lock, [this, id] { return running_ != id || runningThread_ == std::this_thread::get_id(); });
     }
 
     void Cancel(const Error& err) {
@@ -173,8 +171,8 @@ private:
     std::optional<uint64_t> timer_;
 };
 
-std::pair<std::shared_ptr<CancelContext>, CancelFunc> Derive(
-    const ContextPtr& parent, std::optional<Clock::time_point> deadline) {
+std::pair<std::shared_ptr<CancelContext>, CancelFunc> Derive(const ContextPtr& parent,
+                                                             std::optional<Clock::time_point> deadline) {
     auto child = std::make_shared<CancelContext>(parent, deadline);
     std::weak_ptr<CancelContext> weak = child;
     Context* parentContext = parent.get();
@@ -199,8 +197,7 @@ std::pair<ContextPtr, CancelFunc> Context::WithCancel(const ContextPtr& parent) 
     return Derive(parent, parent->Deadline());
 }
 
-std::pair<ContextPtr, CancelFunc> Context::WithTimeout(const ContextPtr& parent,
-                                                        std::chrono::nanoseconds timeout) {
+std::pair<ContextPtr, CancelFunc> Context::WithTimeout(const ContextPtr& parent, std::chrono::nanoseconds timeout) {
     Clock::time_point deadline = Clock::now() + timeout;
     std::optional<Clock::time_point> inherited = parent->Deadline();
     // The parent ends first anyway, with its own deadline error.

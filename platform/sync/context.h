@@ -25,8 +25,7 @@ public:
     // Derived context and the function that cancels it (safe to call many times).
     static std::pair<ContextPtr, CancelFunc> WithCancel(const ContextPtr& parent);
     // Cancelled with DeadlineExceeded ("context deadline exceeded") when the time comes.
-    static std::pair<ContextPtr, CancelFunc> WithTimeout(const ContextPtr& parent,
-                                                         std::chrono::nanoseconds timeout);
+    static std::pair<ContextPtr, CancelFunc> WithTimeout(const ContextPtr& parent, std::chrono::nanoseconds timeout);
 
     // No error while live; Cancelled ("context canceled") or DeadlineExceeded once done.
     virtual std::optional<Error> Err() const = 0;

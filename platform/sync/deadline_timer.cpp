@@ -11,8 +11,9 @@ DeadlineTimer& DeadlineTimer::Shared() {
     static DeadlineTimer* timer = [] {
         auto* created = new DeadlineTimer();
         auto thread = BackgroundThread::Start([created] { created->Run(); });
-        if (!thread) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                                             thread.error().text);
+        if (!thread)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    thread.error().text);
         thread->Detach();
         return created;
     }();

@@ -5,9 +5,7 @@
 
 namespace platform::sync {
 
-ErrorGroup::ErrorGroup(const ContextPtr& parent) {
-    std::tie(context_, cancel_) = Context::WithCancel(parent);
-}
+ErrorGroup::ErrorGroup(const ContextPtr& parent) { std::tie(context_, cancel_) = Context::WithCancel(parent); }
 
 ErrorGroup::~ErrorGroup() { Wait(); }
 

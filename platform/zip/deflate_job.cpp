@@ -7,15 +7,9 @@ namespace platform::zip {
 void DeflateJob::Run(Encoder& encoder) {
     crc = libdeflate_crc32(0, input.data(), input.size());
     switch (kind) {
-        case Kind::None:
-            status = {};
-            break;
-        case Kind::Whole:
-            status = encoder.DeflateWhole(input, output);
-            break;
-        case Kind::Block:
-            status = encoder.DeflateBlock(dictionary, input, last, output);
-            break;
+        case Kind::None: status = {}; break;
+        case Kind::Whole: status = encoder.DeflateWhole(input, output); break;
+        case Kind::Block: status = encoder.DeflateBlock(dictionary, input, last, output); break;
     }
 }
 

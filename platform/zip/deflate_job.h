@@ -21,9 +21,9 @@ struct DeflateJob {
     // Set when the job is cut.
     Kind kind = Kind::None;
     EntryRecord* entry = nullptr;  // what the directory will say of the entry
-    bool first = false;  // the entry's local header goes out before this job
-    bool last = false;   // the entry's data descriptor goes out after it
-    std::string dictionary;  // Block: the previous block's last bytes
+    bool first = false;            // the entry's local header goes out before this job
+    bool last = false;             // the entry's data descriptor goes out after it
+    std::string dictionary;        // Block: the previous block's last bytes
     std::string input;
 
     // Set by Run.

@@ -68,8 +68,8 @@ private:
     Encoder& CallerEncoder();
 
     const int workers_;
-    const size_t maxJobs_;      // in flight
-    const size_t maxContent_;   // bytes of input in flight
+    const size_t maxJobs_;     // in flight
+    const size_t maxContent_;  // bytes of input in flight
     const size_t maxSpares_;
     EncoderFactory newEncoder_;
     Deliver deliver_;
@@ -78,8 +78,8 @@ private:
     std::mutex mutex_;
     std::condition_variable workWaiting_;  // workers wait for jobs
     std::condition_variable progress_;     // the caller waits for jobs done and delivered
-    std::deque<Slot> inFlight_;  // in the order pushed; its elements stay in place while others come and go
-    size_t started_ = 0;         // jobs are started in order: these are the first of inFlight_
+    std::deque<Slot> inFlight_;            // in the order pushed; its elements stay in place while others come and go
+    size_t started_ = 0;                   // jobs are started in order: these are the first of inFlight_
     size_t contentInFlight_ = 0;
     bool delivering_ = false;
     std::optional<Error> error_;

@@ -25,12 +25,11 @@ public:
         }
         // The output is written in place, without first clearing its bound.
         size_t size = 0;
-        output.resize_and_overwrite(libdeflate_deflate_compress_bound(compressor_, input.size()),
-                                    [&](char* bytes, size_t bound) {
-                                        size = libdeflate_deflate_compress(compressor_, input.data(), input.size(),
-                                                                           bytes, bound);
-                                        return size;
-                                    });
+        output.resize_and_overwrite(
+            libdeflate_deflate_compress_bound(compressor_, input.size()), [&](char* bytes, size_t bound) {
+                size = libdeflate_deflate_compress(compressor_, input.data(), input.size(), bytes, bound);
+                return size;
+            });
         // The bound always suffices; 0 would mean it did not.
         if (size == 0) return Fail("zip: deflate output larger than its bound");
         return {};
@@ -71,7 +70,8 @@ public:
 
 private:
     std::unexpected<Error> Failure(const char* what, int rc) const {
-        return Fail(std::string("zip: ") + what + ": " + (stream_.msg ? stream_.msg : "zlib error " + std::to_string(rc)));
+        return Fail(std::string("zip: ") + what + ": " +
+                    (stream_.msg ? stream_.msg : "zlib error " + std::to_string(rc)));
     }
 
     libdeflate_compressor* compressor_ = nullptr;

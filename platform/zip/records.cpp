@@ -36,8 +36,11 @@ std::string LocalHeader(const EntryRecord& entry) {
         .U16(kVersion20)
         .U16(entry.flags)
         .U16(entry.method)
-        .U16(0).U16(0)          // modification time and date: none
-        .U32(0).U32(0).U32(0)   // CRC and sizes: in the data descriptor
+        .U16(0)
+        .U16(0)  // modification time and date: none
+        .U32(0)
+        .U32(0)
+        .U32(0)  // CRC and sizes: in the data descriptor
         .U16(entry.name.size())
         .U16(0)
         .Raw(entry.name)
@@ -63,7 +66,8 @@ std::string CentralHeader(const EntryRecord& entry) {
         .U16(entry.HasLargeSizes() ? kVersion45 : kVersion20)
         .U16(entry.flags)
         .U16(entry.method)
-        .U16(0).U16(0)
+        .U16(0)
+        .U16(0)
         .U32(entry.crc);
     // Every field that the Zip64 extra carries is marked in the header, the
     // offset included even when it would fit: readers that take the extra's
@@ -75,10 +79,10 @@ std::string CentralHeader(const EntryRecord& entry) {
     }
     bytes.U16(entry.name.size())
         .U16(zip64 ? 4 + kZip64ExtraDataSize : 0)
-        .U16(0)   // comment length
-        .U16(0)   // disk number start
-        .U16(0)   // internal attributes
-        .U32(0)   // external attributes
+        .U16(0)  // comment length
+        .U16(0)  // disk number start
+        .U16(0)  // internal attributes
+        .U32(0)  // external attributes
         .U32(zip64 ? kMax32 : entry.offset)
         .Raw(entry.name);
     if (zip64) {
@@ -97,23 +101,21 @@ std::string DirectoryEnd(uint64_t entries, uint64_t size, uint64_t offset) {
     if (zip64) {
         uint64_t zip64EndOffset = offset + size;
         bytes.U32(0x06064b50)
-            .U64(44)   // size of the rest of the record
+            .U64(44)  // size of the rest of the record
             .U16(kVersion45)
             .U16(kVersion45)
-            .U32(0).U32(0)
-            .U64(entries).U64(entries)
-            .U64(size).U64(offset);
+            .U32(0)
+            .U32(0)
+            .U64(entries)
+            .U64(entries)
+            .U64(size)
+            .U64(offset);
         bytes.U32(0x07064b50).U32(0).U64(zip64EndOffset).U32(1);
         entries = kMax16;
         size = kMax32;
         offset = kMax32;
     }
-    return bytes.U32(0x06054b50)
-        .U16(0).U16(0)
-        .U16(entries).U16(entries)
-        .U32(size).U32(offset)
-        .U16(0)
-        .Take();
+    return bytes.U32(0x06054b50).U16(0).U16(0).U16(entries).U16(entries).U32(size).U32(offset).U16(0).Take();
 }
 
 }  // namespace platform::zip

@@ -14,7 +14,8 @@ bool IsDirectoryName(std::string_view name) { return name.ends_with('/'); }
 }  // namespace
 
 ZipWriter::ZipWriter(io::Writer& sink, int workers, EncoderFactory newEncoder)
-    : out_(sink), pipeline_(workers, kJobSize, std::move(newEncoder), [this](const DeflateJob& job) { return Emit(job); }) {}
+    : out_(sink),
+      pipeline_(workers, kJobSize, std::move(newEncoder), [this](const DeflateJob& job) { return Emit(job); }) {}
 
 Result<io::Writer*> ZipWriter::CreateEntry(std::string_view name, std::optional<uint64_t> size) {
     if (closed_) return Fail("zip: create entry in closed archive");
@@ -57,7 +58,8 @@ io::IoResult ZipWriter::WriteContent(std::string_view data) {
         if (data.empty()) return {};
         return {0, Error("zip: write to directory")};
     }
-    if (announced_ && data.size() > *announced_ - taken_) return {0, Error("zip: write past the entry's announced size")};
+    if (announced_ && data.size() > *announced_ - taken_)
+        return {0, Error("zip: write past the entry's announced size")};
     size_t consumed = 0;
     while (consumed < data.size()) {
         DeflateJob& job = *cutting_;

@@ -56,8 +56,8 @@ struct ConditionalCase {
     std::string file;
     Headers headers;
     int status;
-    std::string body;            // checked unless the answer is multipart
-    std::string contentRange;    // "" for none
+    std::string body;          // checked unless the answer is multipart
+    std::string contentRange;  // "" for none
 };
 
 TEST_F(FileServingTest, ConditionsAndRangesAsOneTable) {
@@ -66,10 +66,18 @@ TEST_F(FileServingTest, ConditionsAndRangesAsOneTable) {
         {"one range", "ten.bin", {{"Range", "bytes=2-4"}}, 206, "234", "bytes 2-4/10"},
         {"suffix range", "ten.bin", {{"Range", "bytes=-3"}}, 206, "789", "bytes 7-9/10"},
         {"open range past the end", "ten.bin", {{"Range", "bytes=8-99"}}, 206, "89", "bytes 8-9/10"},
-        {"no range overlaps", "ten.bin", {{"Range", "bytes=20-"}}, 416, "invalid range: failed to overlap\n",
+        {"no range overlaps",
+         "ten.bin",
+         {{"Range", "bytes=20-"}},
+         416,
+         "invalid range: failed to overlap\n",
          "bytes */10"},
-        {"zero suffix overlaps nothing", "ten.bin", {{"Range", "bytes=-0"}}, 416,
-         "invalid range: failed to overlap\n", "bytes */10"},
+        {"zero suffix overlaps nothing",
+         "ten.bin",
+         {{"Range", "bytes=-0"}},
+         416,
+         "invalid range: failed to overlap\n",
+         "bytes */10"},
         {"malformed range", "ten.bin", {{"Range", "bytes=5"}}, 416, "invalid range\n", ""},
         {"other unit", "ten.bin", {{"Range", "lines=1-2"}}, 416, "invalid range\n", ""},
         {"ranges longer than the file", "ten.bin", {{"Range", "bytes=0-5,3-9"}}, 200, "0123456789", ""},
@@ -79,24 +87,42 @@ TEST_F(FileServingTest, ConditionsAndRangesAsOneTable) {
         {"unmodified since before", "ten.bin", {{"If-Unmodified-Since", kBefore}}, 412, "", ""},
         {"unmodified since at", "ten.bin", {{"If-Unmodified-Since", kAtModified}}, 200, "0123456789", ""},
         {"none-match star", "ten.bin", {{"If-None-Match", "*"}}, 304, "", ""},
-        {"none-match tag ignores modified-since", "ten.bin",
-         {{"If-None-Match", "\"v1\""}, {"If-Modified-Since", kAfter}}, 200, "0123456789", ""},
+        {"none-match tag ignores modified-since",
+         "ten.bin",
+         {{"If-None-Match", "\"v1\""}, {"If-Modified-Since", kAfter}},
+         200,
+         "0123456789",
+         ""},
         {"modified since at", "ten.bin", {{"If-Modified-Since", kAtModified}}, 304, "", ""},
         {"modified since before", "ten.bin", {{"If-Modified-Since", kBefore}}, 200, "0123456789", ""},
-        {"unparsable date counts as absent", "ten.bin", {{"If-Modified-Since", "yesterday"}}, 200, "0123456789",
-         ""},
-        {"if-range date holds", "ten.bin", {{"Range", "bytes=0-1"}, {"If-Range", kAtModified}}, 206, "01",
+        {"unparsable date counts as absent", "ten.bin", {{"If-Modified-Since", "yesterday"}}, 200, "0123456789", ""},
+        {"if-range date holds",
+         "ten.bin",
+         {{"Range", "bytes=0-1"}, {"If-Range", kAtModified}},
+         206,
+         "01",
          "bytes 0-1/10"},
         {"if-range date differs", "ten.bin", {{"Range", "bytes=0-1"}, {"If-Range", kAfter}}, 200, "0123456789", ""},
-        {"if-range tag never holds", "ten.bin", {{"Range", "bytes=0-1"}, {"If-Range", "\"v1\""}}, 200,
-         "0123456789", ""},
-        {"failed precondition beats range", "ten.bin", {{"Range", "bytes=0-1"}, {"If-Match", "\"v1\""}}, 412, "",
+        {"if-range tag never holds",
+         "ten.bin",
+         {{"Range", "bytes=0-1"}, {"If-Range", "\"v1\""}},
+         200,
+         "0123456789",
          ""},
+        {"failed precondition beats range", "ten.bin", {{"Range", "bytes=0-1"}, {"If-Match", "\"v1\""}}, 412, "", ""},
         // A file dated at the epoch has no Last-Modified, but its date still counts.
-        {"epoch file, if-range at the epoch", "epoch.bin", {{"Range", "bytes=0-3"}, {"If-Range", kEpoch}}, 206,
-         "0123", "bytes 0-3/10"},
-        {"epoch file, if-range later", "epoch.bin", {{"Range", "bytes=0-3"}, {"If-Range", kAtModified}}, 200,
-         "0123456789", ""},
+        {"epoch file, if-range at the epoch",
+         "epoch.bin",
+         {{"Range", "bytes=0-3"}, {"If-Range", kEpoch}},
+         206,
+         "0123",
+         "bytes 0-3/10"},
+        {"epoch file, if-range later",
+         "epoch.bin",
+         {{"Range", "bytes=0-3"}, {"If-Range", kAtModified}},
+         200,
+         "0123456789",
+         ""},
         {"epoch file, modified since the epoch", "epoch.bin", {{"If-Modified-Since", kEpoch}}, 304, "", ""},
     };
     for (const ConditionalCase& c : cases) {
@@ -147,7 +173,8 @@ TEST_F(FileServingTest, ARangeOfMoreThan256PiecesGetsTheWholeFile) {
     };
     auto response = server_.Send("GET", kRepo + "/thousand.bin", {{"Range", onePiecePerByte(256)}});
     EXPECT_EQ(response.status, 206);
-    EXPECT_TRUE(response.header("Content-Type").starts_with("multipart/byteranges; ")) << response.header("Content-Type");
+    EXPECT_TRUE(response.header("Content-Type").starts_with("multipart/byteranges; "))
+        << response.header("Content-Type");
 
     response = server_.Send("GET", kRepo + "/thousand.bin", {{"Range", onePiecePerByte(257)}});
     EXPECT_EQ(response.status, 200);
@@ -273,11 +300,20 @@ TEST(FileServingEscapeTest, PathsNeverLeaveTheRoot) {
     WriteFile(dir.File("secret.txt"), "TOPSECRET");
     JarvaultServer server({"-regex", ".*"}, dir.File("root"));
     const std::string targets[] = {
-        "/../secret.txt",          "/%2e%2e/secret.txt",         "/%2E%2E%2Fsecret.txt",
-        "/..%2fsecret.txt",        "/a/..%2f..%2fsecret.txt",    "/a/%2e%2e/%2e%2e/secret.txt",
-        "//../secret.txt",         "/.%2e/secret.txt",           "/a/..\\..\\secret.txt",
-        "/a/..%5c..%5csecret.txt", "/..%5csecret.txt",           "/a//..//..//secret.txt",
-        "/a/%2e%2e%2f%2e%2e%2fsecret.txt", "/..%00/../secret.txt",
+        "/../secret.txt",
+        "/%2e%2e/secret.txt",
+        "/%2E%2E%2Fsecret.txt",
+        "/..%2fsecret.txt",
+        "/a/..%2f..%2fsecret.txt",
+        "/a/%2e%2e/%2e%2e/secret.txt",
+        "//../secret.txt",
+        "/.%2e/secret.txt",
+        "/a/..\\..\\secret.txt",
+        "/a/..%5c..%5csecret.txt",
+        "/..%5csecret.txt",
+        "/a//..//..//secret.txt",
+        "/a/%2e%2e%2f%2e%2e%2fsecret.txt",
+        "/..%00/../secret.txt",
     };
     for (const std::string& target : targets) {
         for (const std::string method : {"GET", "HEAD", "PUT", "DELETE"}) {

@@ -14,7 +14,6 @@ using kzr::test::ReadFile;
 using kzr::test::ScopedTempDir;
 using kzr::test::WriteFile;
 
-
 struct ReplaceCase {
     std::string name;
     std::string path;  // under kRepo

@@ -15,8 +15,8 @@ namespace {
 
 TEST(LogFormatTest, ExpandsEachPlaceholder) {
     RE2 expression("^a+$");
-    EXPECT_EQ(ExpandFormat("%s %d %v %v %v %q 100%%", {"text", int64_t{-42}, true, platform::Error("boom"),
-                                                        expression, "a\"b\n"}),
+    EXPECT_EQ(ExpandFormat("%s %d %v %v %v %q 100%%",
+                           {"text", int64_t{-42}, true, platform::Error("boom"), expression, "a\"b\n"}),
               "text -42 true boom ^a+$ \"a\\\"b\\n\" 100%");
     EXPECT_EQ(ExpandFormat("%s and %s", {"one"}), "one and %!s(MISSING)");
     EXPECT_EQ(ExpandFormat("trailing %", {}), "trailing %");

@@ -71,11 +71,12 @@ TEST(ProgramEntryTest, StartLinesShowTheSettingsAsGiven) {
     ASSERT_TRUE(process.WaitForOutput("Log level:"));
     ASSERT_TRUE(kzr::test::WaitForListening(port));
     const std::string stamp = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )";
-    std::regex expected(stamp + R"(Serving v\.0\.0\.4 pid\()" + std::to_string(process.Pid()) +
-                        R"(\) on localhost:)" + std::to_string(port) + "\n" + stamp +
-                        R"(Repositories root: /srv/repos/, validation: \^\[\^/\]\+/projects/\[\^/\]\+/repositories/\(maven\|ivy\)/\[\^/\]\+/\.\+\$)"
-                        "\n" +
-                        stamp + "Log level: 0, Checksums: true\n");
+    std::regex expected(
+        stamp + R"(Serving v\.0\.0\.4 pid\()" + std::to_string(process.Pid()) + R"(\) on localhost:)" +
+        std::to_string(port) + "\n" + stamp +
+        R"(Repositories root: /srv/repos/, validation: \^\[\^/\]\+/projects/\[\^/\]\+/repositories/\(maven\|ivy\)/\[\^/\]\+/\.\+\$)"
+        "\n" +
+        stamp + "Log level: 0, Checksums: true\n");
     EXPECT_TRUE(std::regex_match(process.Stderr(), expected)) << process.Stderr();
 }
 

@@ -14,7 +14,6 @@ namespace {
 using kzr::test::ReadFile;
 using kzr::test::WriteFile;
 
-
 bool Exists(const std::string& path) { return std::filesystem::exists(std::filesystem::symlink_status(path)); }
 
 struct RequestCase {
@@ -41,8 +40,7 @@ TEST(RepositoryRequestsTest, AnswersAndLogsEachOutcome) {
          "[ERROR] Method Not Allowed POST " + server.Root() + kRepo + "/a.jar\n"},
         {"methods are case-sensitive", "get", kRepo + "/a.jar", "", 405, "Method Not Allowed\n",
          "[ERROR] Method Not Allowed get "},
-        {"put stores and makes parents", "PUT", kRepo + "/new/deep/a.jar", "abc", 201, "",
-         "[DEBUG] Copied 3 bytes\n"},
+        {"put stores and makes parents", "PUT", kRepo + "/new/deep/a.jar", "abc", 201, "", "[DEBUG] Copied 3 bytes\n"},
         {"put logs the parent it ensures", "PUT", kRepo + "/b.jar", "", 201, "",
          "[DEBUG] Ensuring directoryPath " + server.Root() + kRepo + "\n"},
         {"put under a file", "PUT", kRepo + "/file.jar/x.jar", "abc", 500, "Internal Server Error\n",

@@ -108,8 +108,7 @@ TEST(UploadAtomicityTest, RefusedTargetIsAnsweredBeforeTheBodyWithoutContinue) {
     auto response = connection.ReadResponse();
     EXPECT_EQ(response.status, 500);
     EXPECT_EQ(response.body, "Internal Server Error\n");
-    EXPECT_NE(server.Log().find("[ERROR] Failed to create file: open " + server.Root() + kPath +
-                                ": is a directory\n"),
+    EXPECT_NE(server.Log().find("[ERROR] Failed to create file: open " + server.Root() + kPath + ": is a directory\n"),
               std::string::npos)
         << server.Log();
     EXPECT_TRUE(std::filesystem::is_directory(server.Root() + kPath));

@@ -72,9 +72,9 @@ protected:
     // A census once every kind of stream has run once, so threads and
     // descriptors made on first use are part of it.
     Census WarmBaseline(DodozadiService& service) {
-        for (const std::string& target : {fileTarget(), commandQuery({"/bin/echo", "warm"}),
-                                          std::string("/stream?asset_bundle=all"), std::string("/login?user=u"),
-                                          std::string("/live"), std::string("/ready")})
+        for (const std::string& target :
+             {fileTarget(), commandQuery({"/bin/echo", "warm"}), std::string("/stream?asset_bundle=all"),
+              std::string("/login?user=u"), std::string("/live"), std::string("/ready")})
             service.Get(target);
         return StableCensus(service.Process().Pid());
     }

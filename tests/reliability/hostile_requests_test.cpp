@@ -43,12 +43,12 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 struct Program {
     std::string name;
     int port = 0;
-    std::string getTarget;      // a GET that succeeds with `content`
+    std::string getTarget;  // a GET that succeeds with `content`
     std::string content;
-    std::string bodyHead;       // request line and headers of a request with a body, without the end of the head
-    std::string bodyPayload;    // the body that makes that request succeed
-    int bodySuccess = 0;        // its status
-    std::string pathPrefix;     // where path cases are put
+    std::string bodyHead;     // request line and headers of a request with a body, without the end of the head
+    std::string bodyPayload;  // the body that makes that request succeed
+    int bodySuccess = 0;      // its status
+    std::string pathPrefix;   // where path cases are put
 
     std::string get(const std::string& target, const std::string& headers = "") const {
         return "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + headers + "\r\n";
@@ -74,8 +74,7 @@ std::vector<HostileCase> hostileCases() {
          {400}},
         {"two differing content lengths",
          [](const Program& p) {
-             return p.withBody("Content-Length: " + std::to_string(p.bodyPayload.size()) +
-                                   "\r\nContent-Length: 1\r\n",
+             return p.withBody("Content-Length: " + std::to_string(p.bodyPayload.size()) + "\r\nContent-Length: 1\r\n",
                                p.bodyPayload);
          },
          {400}},
@@ -106,9 +105,7 @@ std::vector<HostileCase> hostileCases() {
         {"NUL in a header value",
          [](const Program& p) { return p.get(p.getTarget, std::string("X-Nul: a\0b\r\n", 12)); },
          {400}},
-        {"bare CR in a header value",
-         [](const Program& p) { return p.get(p.getTarget, "X-Cr: a\rb\r\n"); },
-         {400}},
+        {"bare CR in a header value", [](const Program& p) { return p.get(p.getTarget, "X-Cr: a\rb\r\n"); }, {400}},
         {"request target of 1 MiB",
          [](const Program& p) { return p.get("/" + std::string(1 << 20, 'a')); },
          {414, 431}},
@@ -144,9 +141,8 @@ std::vector<HostileCase> hostileCases() {
                          },
                          {201, 301, 400, 404, 405}});
     }
-    cases.push_back({"NUL in the path",
-                     [](const Program& p) { return p.get(p.pathPrefix + "lib.jar%00.txt"); },
-                     {400, 404, 500}});
+    cases.push_back(
+        {"NUL in the path", [](const Program& p) { return p.get(p.pathPrefix + "lib.jar%00.txt"); }, {400, 404, 500}});
     return cases;
 }
 
@@ -164,8 +160,8 @@ protected:
         std::string form = EncodeQuery({{"file", dir.File("served.txt")}});
         programs = {
             {"dodozadi", dodozadi.Port(), "/stream?" + form, content,
-             "POST /stream HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n",
-             form, 200, "/"},
+             "POST /stream HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n", form,
+             200, "/"},
             {"jarvault", jarvault->Port(), kArtifactPath, content,
              "PUT " + kUploadPath + " HTTP/1.1\r\nHost: localhost\r\n", content, 201,
              kArtifactPath.substr(0, kArtifactPath.rfind('/') + 1)},

@@ -74,7 +74,8 @@ TEST(JarvaultFaults, UploadsCutAtRandomPointsWhileTheSamePathIsRead) {
     for (int i = 0; i < kCutUploads; ++i) {
         test::RawConnection connection(server.Port());
         bool complete = i % 4 == 3;
-        connection.Send(complete ? std::string_view(upload) : std::string_view(upload).substr(0, random() % upload.size()));
+        connection.Send(complete ? std::string_view(upload)
+                                 : std::string_view(upload).substr(0, random() % upload.size()));
         if (complete) {
             EXPECT_EQ(connection.ReadResponse().status, 201);
         }

@@ -2,8 +2,8 @@
 // the server about their own size, and the memory comes back once the
 // connections have gone. Resident memory is read from /proc while a running
 // jarvault holds such heads.
-#include <sys/ioctl.h>
 #include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include <fstream>
 #include <memory>
@@ -87,8 +87,7 @@ TEST(LargeHeads, HeldHeadsCostAboutTheirSizeAndTheMemoryComesBackAfterwards) {
         return true;
     }));
     long during = StableResidentBytes(pid) - baseline;
-    EXPECT_LT(during, 4L * kConnections * static_cast<long>(head.size()))
-        << "baseline " << baseline / kMiB << " MiB";
+    EXPECT_LT(during, 4L * kConnections * static_cast<long>(head.size())) << "baseline " << baseline / kMiB << " MiB";
 
     // Half the heads are finished and answered, the other half are dropped.
     for (int i = 0; i < kConnections; ++i) {
@@ -103,8 +102,7 @@ TEST(LargeHeads, HeldHeadsCostAboutTheirSizeAndTheMemoryComesBackAfterwards) {
         after = ResidentBytes(pid) - baseline;
         return after < 8 * kMiB;
     });
-    EXPECT_TRUE(settled) << "still " << after / kMiB << " MiB above the baseline of " << baseline / kMiB
-                         << " MiB";
+    EXPECT_TRUE(settled) << "still " << after / kMiB << " MiB above the baseline of " << baseline / kMiB << " MiB";
     EXPECT_EQ(server.Send("GET", "/g/after").error, "");
 }
 

@@ -24,10 +24,10 @@ std::string percentEncode(std::string_view text) {
 }
 
 std::vector<std::string> serviceArguments(const std::vector<std::string>& launcher, int port,
-                                         const std::vector<std::string>& flags) {
+                                          const std::vector<std::string>& flags) {
     std::vector<std::string> argv = launcher;
-    argv.insert(argv.end(), {std::string(KZR_BINARY_DIR) + "/dodozadi", "-port=" + std::to_string(port),
-                             "-host=127.0.0.1"});
+    argv.insert(argv.end(),
+                {std::string(KZR_BINARY_DIR) + "/dodozadi", "-port=" + std::to_string(port), "-host=127.0.0.1"});
     argv.insert(argv.end(), flags.begin(), flags.end());
     return argv;
 }

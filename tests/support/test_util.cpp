@@ -62,8 +62,7 @@ int ConnectWithRetry(int port) {
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     }
     return true;
@@ -153,9 +152,7 @@ ScopedTempDir::~ScopedTempDir() {
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
-std::string ScopedTempDir::File(std::string_view name) const {
-    return path_ + "/" + std::string(name);
-}
+std::string ScopedTempDir::File(std::string_view name) const { return path_ + "/" + std::string(name); }
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -292,8 +289,7 @@ RawResponse RawConnection::ReadResponse(bool head) {
         response.headers.emplace_back(line.substr(0, colon), Trim(line.substr(colon + 1)));
     }
 
-    bool noBody = head || response.status / 100 == 1 || response.status == 204 ||
-                  response.status == 304;
+    bool noBody = head || response.status / 100 == 1 || response.status == 204 || response.status == 304;
     if (noBody) return finish({});
 
     if (EqualsIgnoreCase(response.header("Transfer-Encoding"), "chunked")) {
@@ -370,16 +366,14 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, const std::vector<std:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, dir_.File("stdout").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, dir_.File("stderr").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, dir_.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, dir_.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
 
     platform::process::DefaultSignalAttributes attributes;
 
-    int error = posix_spawn(&pid_, argvPointers[0], &actions, attributes.get(), argvPointers.data(),
-                            envPointers.data());
+    int error =
+        posix_spawn(&pid_, argvPointers[0], &actions, attributes.get(), argvPointers.data(), envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         pid_ = -1;
@@ -530,8 +524,7 @@ StartedServer StartOnFreePort(const std::function<std::unique_ptr<ChildProcess>(
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         server.port = FreePort();
         server.process = start(server.port);
-        if (WaitForListener(*server.process, server.port) || !server.process->Started() ||
-            !server.process->Ended()) {
+        if (WaitForListener(*server.process, server.port) || !server.process->Started() || !server.process->Ended()) {
             return server;
         }
     }

@@ -86,7 +86,7 @@ struct RawResponse {
     std::string body;                                          // de-chunked when chunked
     std::string raw;                                           // exact bytes of the response
     bool chunked = false;
-    std::string error;                                         // empty when the response parsed
+    std::string error;  // empty when the response parsed
 
     // Value of the first header with this name (case-insensitive), or "".
     std::string header(std::string_view name) const;

@@ -7,8 +7,7 @@
 
 namespace dodozadi::streaming {
 
-std::vector<std::string> commandArguments(const std::vector<std::string>& command,
-                                          const std::optional<Range>& range) {
+std::vector<std::string> commandArguments(const std::vector<std::string>& command, const std::optional<Range>& range) {
     std::vector<std::string> arguments(command.begin() + 1, command.end());
     if (range) {
         std::vector<std::string> window = {"--offset", std::to_string(range->Start), "--size",

@@ -14,7 +14,6 @@ namespace dodozadi::streaming {
 // for with "--offset" and "--size" after the first argument; a command
 // without arguments gets them right after its name, so it still learns the
 // window it is asked for.
-std::vector<std::string> commandArguments(const std::vector<std::string>& command,
-                                          const std::optional<Range>& range);
+std::vector<std::string> commandArguments(const std::vector<std::string>& command, const std::optional<Range>& range);
 
 }  // namespace dodozadi::streaming

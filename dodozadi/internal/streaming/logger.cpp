@@ -2,14 +2,11 @@
 
 namespace dodozadi::streaming {
 
-Logger::Logger(int fd, std::string prefix)
-    : lines_(fd, std::move(prefix), platform::log::Newline::Always) {}
+Logger::Logger(int fd, std::string prefix) : lines_(fd, std::move(prefix), platform::log::Newline::Always) {}
 
 void Logger::Print(std::string_view text) { lines_.Print(text); }
 
-void Logger::Error(const platform::Error& error, const platform::http::Request* request) {
-    Error(error.text, request);
-}
+void Logger::Error(const platform::Error& error, const platform::http::Request* request) { Error(error.text, request); }
 
 void Logger::Error(const platform::Error& error) { Error(error.text, nullptr); }
 

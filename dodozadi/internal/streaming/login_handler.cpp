@@ -1,7 +1,7 @@
 #include "dodozadi/internal/streaming/login_handler.h"
 
-#include "dodozadi/internal/streaming/counted_request.h"
 #include "dodozadi/internal/streaming/command_pump.h"
+#include "dodozadi/internal/streaming/counted_request.h"
 #include "dodozadi/internal/streaming/depot_env.h"
 #include "platform/http/forms/form.h"
 #include "platform/http/handler.h"

@@ -100,8 +100,7 @@ void RequestHandler::writeRangeHeaders(ResponseWriter& w, Request& r, const Rang
     auto& headers = w.Header();
     headers.Set("Accept-Ranges", "bytes");
     headers.Set("Content-Range", "bytes " + std::to_string(range.Start) + "-" +
-                                     std::to_string(range.Start + range.Length - 1) + "/" +
-                                     r.FormValue("size"));
+                                     std::to_string(range.Start + range.Length - 1) + "/" + r.FormValue("size"));
     headers.Set("Content-Length", std::to_string(range.Length));
     w.WriteHeader(206);
 }

@@ -12,8 +12,8 @@
 #include "platform/http/files/detail/file_server_content.h"
 #include "platform/http/files/detail/file_server_listing.h"
 #include "platform/http/files/detail/file_server_preconditions.h"
-#include "platform/log/line_logger.h"
 #include "platform/http/routing/replies.h"
+#include "platform/log/line_logger.h"
 
 namespace platform::http {
 

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/files/detail/byte_ranges.h"
 #include "platform/http/date.h"
+#include "platform/http/file_body_writer.h"
+#include "platform/http/files/detail/byte_ranges.h"
 #include "platform/http/files/detail/file_server_multipart.h"
 #include "platform/http/files/detail/file_server_preconditions.h"
-#include "platform/http/file_body_writer.h"
-#include "platform/http/handler.h"
 #include "platform/http/files/detail/mime_types.h"
-#include "platform/http/sniff.h"
+#include "platform/http/handler.h"
 #include "platform/http/routing/replies.h"
+#include "platform/http/sniff.h"
 #include "platform/io/copy.h"
 
 namespace platform::http {

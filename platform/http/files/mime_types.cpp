@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <sstream>
 #include <optional>
+#include <sstream>
 
 namespace platform::http {
 

@@ -23,16 +23,16 @@ struct FormResult {
 };
 
 // Limits of body parsing.
-inline constexpr size_t kMaxUrlEncodedBody = 10 << 20;         // 10 MiB
-inline constexpr size_t kMultipartFileMemory = 32 << 20;       // 32 MiB
-inline constexpr size_t kMultipartOtherFields = 10 << 20;      // 10 MiB
+inline constexpr size_t kMaxUrlEncodedBody = 10 << 20;     // 10 MiB
+inline constexpr size_t kMultipartFileMemory = 32 << 20;   // 32 MiB
+inline constexpr size_t kMultipartOtherFields = 10 << 20;  // 10 MiB
 inline constexpr size_t kMaxMultipartParts = 1000;
-inline constexpr size_t kMaxMultipartHeaderLines = 10000;     // in all parts together
+inline constexpr size_t kMaxMultipartHeaderLines = 10000;  // in all parts together
 // What keeping a part's header line costs beyond its text, charged against
 // kMultipartOtherFields, so a block of short lines ("a:") cannot cost many
 // times its size.
 inline constexpr size_t kMultipartHeaderLineOverhead = 100;
-inline constexpr size_t kMaxFormAmpersands = 10000;            // this many "&" or more: no values
+inline constexpr size_t kMaxFormAmpersands = 10000;  // this many "&" or more: no values
 
 // Pairs split at "&", each at its first "="; "+" is a space, "%XX" a byte;
 // a pair holding ";" or a bad escape is skipped (first error kept); a text

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/http/forms/form.h"
 #include "platform/http/forms/detail/form_media_type.h"
 #include "platform/http/forms/detail/multipart_reader.h"
+#include "platform/http/forms/form.h"
 
 namespace platform::http {
 namespace {

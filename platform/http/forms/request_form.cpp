@@ -10,9 +10,7 @@ namespace platform::http {
 
 namespace {
 
-bool MethodHasBodyForm(const std::string& method) {
-    return method == "POST" || method == "PUT" || method == "PATCH";
-}
+bool MethodHasBodyForm(const std::string& method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
 
 // The media type of a Content-Type value, lower-cased, without parameters.
 std::string MediaType(std::string_view contentType) {
@@ -31,8 +29,7 @@ std::string MediaType(std::string_view contentType) {
 void AppendValues(Values& into, Values&& from) {
     for (auto& [name, values] : from) {
         auto& target = into[name];
-        target.insert(target.end(), std::make_move_iterator(values.begin()),
-                      std::make_move_iterator(values.end()));
+        target.insert(target.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
     }
 }
 

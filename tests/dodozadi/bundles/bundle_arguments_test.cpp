@@ -33,8 +33,12 @@ TEST(BundlePrintArguments, ListsViewPathsInOrderThenPrintsAtTheCommit) {
 
 TEST(BundleBaseDir, DropsTheExtensionOfTheLastPathElementOnly) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"snapshot.zip", "snapshot"}, {"a.tar.gz", "a.tar"}, {"snap.d/bundle", "snap.d/bundle"},
-        {"name.", "name"},            {".zip", ""},          {"", ""},
+        {"snapshot.zip", "snapshot"},
+        {"a.tar.gz", "a.tar"},
+        {"snap.d/bundle", "snap.d/bundle"},
+        {"name.", "name"},
+        {".zip", ""},
+        {"", ""},
         {"dir.v2/pack.zip", "dir.v2/pack"},
     };
     for (const auto& [filename, base] : cases) {

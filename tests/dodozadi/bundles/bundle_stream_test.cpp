@@ -44,10 +44,9 @@ protected:
 
     // The service with the stand-ins on its PATH and in its settings, plus extra entries.
     std::unique_ptr<DodozadiService> Start(std::vector<std::string> extraEnv = {}, const std::string& dbUri = "") {
-        std::vector<std::string> env = {
-            "PATH=" + VxStandinDir() + ":" + std::getenv("PATH"),
-            "KZR_DB_URI=" + (dbUri.empty() ? mongo.Uri() : dbUri), "KZR_DB_NAME=kzr",
-            "VX_STANDIN_ROOT=" + root.Path(), "VX_STANDIN_RECORD=" + record()};
+        std::vector<std::string> env = {"PATH=" + VxStandinDir() + ":" + std::getenv("PATH"),
+                                        "KZR_DB_URI=" + (dbUri.empty() ? mongo.Uri() : dbUri), "KZR_DB_NAME=kzr",
+                                        "VX_STANDIN_ROOT=" + root.Path(), "VX_STANDIN_RECORD=" + record()};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         return std::make_unique<DodozadiService>(env);
     }
@@ -66,7 +65,8 @@ protected:
         return files;
     }
 
-    const Files tree = {{"a.txt", "hello\n"}, {"main/big.bin", kzr::test::RandomBytes(100000, 7)}, {"rel/notes.md", "# notes\n\n\n"}};
+    const Files tree = {
+        {"a.txt", "hello\n"}, {"main/big.bin", kzr::test::RandomBytes(100000, 7)}, {"rel/notes.md", "# notes\n\n\n"}};
     ScopedTempDir root;
     ScopedTempDir work;
     MongoStandin mongo{kSeed};
@@ -123,15 +123,16 @@ TEST_F(BundleStreamTest, TheWorkerSettingLeavesTheArchiveAsItIs) {
         EXPECT_TRUE(response.body == reference) << setting;
         std::vector<std::string> logged;
         if (setting == "many" || setting == "0") {
-            logged.push_back("ERROR: KZR_DODOZADI_BUNDLE_WORKERS: \"" + setting + "\" is not a number from 1 up, using 2");
+            logged.push_back("ERROR: KZR_DODOZADI_BUNDLE_WORKERS: \"" + setting +
+                             "\" is not a number from 1 up, using 2");
         }
         EXPECT_EQ(service->Errors(), logged) << setting;
     }
 }
 
 TEST_F(BundleStreamTest, AFileReviewPrintsItsViewsAtItsCommitWithTheRequestsDepotEntries) {
-    auto service = Start({"KZR_TESSEL_VXPORT=ssl:depot:1666", "KZR_TESSEL_TRUST_FILE=/etc/trust",
-                          "VXPORT=inherited", "VXPASSWD=inherited"});
+    auto service = Start({"KZR_TESSEL_VXPORT=ssl:depot:1666", "KZR_TESSEL_TRUST_FILE=/etc/trust", "VXPORT=inherited",
+                          "VXPASSWD=inherited"});
     std::string uri = "/stream?" + EncodeQuery({{"file_review", "review"}, {"vxuser", "alice"}, {"filename", "r.zip"}});
 
     RawResponse response = service->Get(uri, "X-VXTICKET: T1CK3T\r\n");
@@ -201,7 +202,8 @@ TEST_F(BundleStreamTest, ADepotClientFailingHalfWayLeavesAValidArchiveOfWhatItPr
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(Unzip(response.body),
               (Files{{"s/depot/a.txt", "hello\n"}, {"s/depot/main/big.bin", tree[1].second.substr(0, 1000)}}));
-    EXPECT_EQ(service->Errors(), std::vector<std::string>{"ERROR (" + uri + "): internal server error - exit status 1"});
+    EXPECT_EQ(service->Errors(),
+              std::vector<std::string>{"ERROR (" + uri + "): internal server error - exit status 1"});
 }
 
 TEST_F(BundleStreamTest, AClientThatGoesAwayGetsTheDepotClientKilled) {

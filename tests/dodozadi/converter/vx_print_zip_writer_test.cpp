@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "tests/dodozadi/converter/zip_listing.h"
 #include "tests/platform/zip/zip_readers.h"
 #include "tests/support/dodozadi/log_capture.h"
@@ -123,7 +122,8 @@ TEST(VxPrintZipWriter, EveryCutGivesTheSameArchive) {
 // any chunking, and the header errors log the same lines.
 TEST(VxPrintZipWriter, AnyNumberOfWorkersGivesTheSameArchive) {
     std::string text;
-    for (int i = 0; text.size() < 700000; ++i) text += "int value" + std::to_string(i % 300) + " = " + std::to_string(i) + ";\n";
+    for (int i = 0; text.size() < 700000; ++i)
+        text += "int value" + std::to_string(i % 300) + " = " + std::to_string(i) + ";\n";
     const std::string noise = RandomBytes(200000, 7);
     const std::string files = PrintBlock("//depot/small.c", 3000) + text.substr(0, 3000) +
                               PrintBlock("//depot/whole.c", 131072) + text.substr(0, 131072) +
@@ -132,13 +132,12 @@ TEST(VxPrintZipWriter, AnyNumberOfWorkersGivesTheSameArchive) {
     const std::string stream = files + PrintBlock("//depot/cut.c", 400000) + text.substr(100, 250000);
     const Converted reference = Convert(stream, {});
     EXPECT_TRUE(reference.errors.empty());
-    EXPECT_EQ(Entries(reference.archive),
-              (EntryList{{"snap/depot/small.c", text.substr(0, 3000)},
-                         {"snap/depot/whole.c", text.substr(0, 131072)},
-                         {"snap/depot/large.c", text.substr(0, 600000)},
-                         {"snap/depot/noise.bin", noise},
-                         {"snap/depot/empty", ""},
-                         {"snap/depot/cut.c", text.substr(100, 250000)}}));
+    EXPECT_EQ(Entries(reference.archive), (EntryList{{"snap/depot/small.c", text.substr(0, 3000)},
+                                                     {"snap/depot/whole.c", text.substr(0, 131072)},
+                                                     {"snap/depot/large.c", text.substr(0, 600000)},
+                                                     {"snap/depot/noise.bin", noise},
+                                                     {"snap/depot/empty", ""},
+                                                     {"snap/depot/cut.c", text.substr(100, 250000)}}));
     for (int workers : {1, 2, 4}) {
         for (size_t piece : {size_t{32768}, size_t{777}}) {
             std::vector<size_t> cuts;
@@ -253,9 +252,14 @@ TEST(VxPrintZipWriter, EndsOfTheStream) {
         {"nothing printed", "", {}, {}},
         {"trailing LF dropped", PrintBlock("//d/a", 1) + "a\n", {{"snap/d/a", "a"}}, {}},
         {"trailing partial block dropped", PrintBlock("//d/a", 1) + "a... depotFile //d/b\n", {{"snap/d/a", "a"}}, {}},
-        {"trailing empty line is a block", PrintBlock("//d/a", 1) + "a\n\n", {{"snap/d/a", "a"}},
+        {"trailing empty line is a block",
+         PrintBlock("//d/a", 1) + "a\n\n",
+         {{"snap/d/a", "a"}},
          {"ERROR: Depot path not found in header", "[10 10]"}},
-        {"content cut short", PrintBlock("//d/a", 1) + "a" + PrintBlock("//d/b", 100) + "only this", {{"snap/d/a", "a"}, {"snap/d/b", "only this"}}, {}},
+        {"content cut short",
+         PrintBlock("//d/a", 1) + "a" + PrintBlock("//d/b", 100) + "only this",
+         {{"snap/d/a", "a"}, {"snap/d/b", "only this"}},
+         {}},
     };
     for (const Case& c : cases) {
         Converted converted = Convert(c.stream, {});

@@ -111,10 +111,12 @@ TEST_F(VxStandinPrint, LimitMapsFilterAndCommitIsRecorded) {
 // file with the bytes that came.
 TEST_F(VxStandinPrint, FailingHalfWayGivesTheArchiveOfWhatWasPrinted) {
     auto header = [](const std::string& path, size_t size) {
-        return "... depotFile //depot/" + path + "\n... rev 1\n... change 1\n... fileSize " + std::to_string(size) + "\n\n";
+        return "... depotFile //depot/" + path + "\n... rev 1\n... change 1\n... fileSize " + std::to_string(size) +
+               "\n\n";
     };
     // a.txt whole, then the next file's block and 10 bytes of its content.
-    const size_t cut = header(files_[0].first, 6).size() + 6 + header(files_[1].first, files_[1].second.size()).size() + 10;
+    const size_t cut =
+        header(files_[0].first, 6).size() + 6 + header(files_[1].first, files_[1].second.size()).size() + 10;
     std::string archive = PrintToZip({"VX_STANDIN_FAIL_AFTER=" + std::to_string(cut)}, {"-ztag", "print", "//..."}, 1);
     Files listed = Listed(archive);
     ASSERT_EQ(listed.size(), 2u);

@@ -117,7 +117,8 @@ inline Listing List(std::string_view zip, bool keepContent = true) {
         entry.name = std::string(zip.substr(at + 46, nameLength));
         if (extraLength != 0) {
             size_t extra = at + 46 + nameLength;
-            if (extraLength != 28 || Read(zip, extra, 2) != 1 || Read(zip, extra + 2, 2) != 24) return fail("bad extra");
+            if (extraLength != 28 || Read(zip, extra, 2) != 1 || Read(zip, extra + 2, 2) != 24)
+                return fail("bad extra");
             if (compressed != 0xFFFFFFFF || uncompressed != 0xFFFFFFFF || offset != 0xFFFFFFFF) {
                 return fail("Zip64 extra with unmarked fields");
             }
@@ -137,18 +138,19 @@ inline Listing List(std::string_view zip, bool keepContent = true) {
         }
         size_t data = offset + 30 + nameLength;
         if (entry.method == 0) {
-            if (compressed != 0 || uncompressed != 0 || crc != 0 || (entry.flags & 8)) return fail("bad directory entry");
+            if (compressed != 0 || uncompressed != 0 || crc != 0 || (entry.flags & 8))
+                return fail("bad directory entry");
             expectedLocal = data;
         } else {
-            auto inflated = detail::Inflate(zip.substr(data, directoryOffset - data), keepContent ? &entry.content : nullptr);
+            auto inflated =
+                detail::Inflate(zip.substr(data, directoryOffset - data), keepContent ? &entry.content : nullptr);
             if (!inflated) return fail("bad deflate data for " + entry.name);
             entry.size = inflated->size;
             bool large = compressed >= 0xFFFFFFFF || uncompressed >= 0xFFFFFFFF;
             size_t descriptor = data + inflated->consumed;
             size_t descriptorSize = large ? 24 : 16;
             if (descriptor + descriptorSize > directoryOffset || Read(zip, descriptor, 4) != 0x08074b50 ||
-                Read(zip, descriptor + 4, 4) != crc ||
-                Read(zip, descriptor + 8, large ? 8 : 4) != compressed ||
+                Read(zip, descriptor + 4, 4) != crc || Read(zip, descriptor + 8, large ? 8 : 4) != compressed ||
                 Read(zip, descriptor + (large ? 16 : 12), large ? 8 : 4) != uncompressed) {
                 return fail("data descriptor disagrees with the directory for " + entry.name);
             }

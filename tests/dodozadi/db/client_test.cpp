@@ -20,8 +20,8 @@ using platform::sync::Context;
 const char* kSeed = "asset_bundles\t{\"uuid\": \"b1\", \"view_paths\": [\"//a/...\"]}\n";
 
 std::unique_ptr<Client> Connect(const std::string& uri, std::chrono::nanoseconds timeouts = {}) {
-    auto client = NewClient({.Uri = uri, .DbName = "bundles", .ConnectionTimeout = timeouts,
-                             .ServerSelectionTimeout = timeouts});
+    auto client =
+        NewClient({.Uri = uri, .DbName = "bundles", .ConnectionTimeout = timeouts, .ServerSelectionTimeout = timeouts});
     EXPECT_TRUE(client) << client.error().text;
     return client ? std::move(*client) : nullptr;
 }

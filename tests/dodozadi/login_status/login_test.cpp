@@ -55,13 +55,14 @@ TEST(LoginTest, RefusesAFormWithoutAUsableUserAndReleasesEveryRequest) {
 
 TEST(LoginTest, TheDepotClientGetsTheUserAsOneArgumentAndTheServiceDepotEntries) {
     ScopedTempDir work;
-    auto service = StartWithDepotClientIn(
-        VxStandinDir(), {"VX_STANDIN_RECORD=" + work.File("ran"), "KZR_TESSEL_VXPORT=ssl:depot:1666",
-                         "KZR_TESSEL_CHARSET=utf8", "VXCHARSET=inherited"});
+    auto service = StartWithDepotClientIn(VxStandinDir(),
+                                          {"VX_STANDIN_RECORD=" + work.File("ran"), "KZR_TESSEL_VXPORT=ssl:depot:1666",
+                                           "KZR_TESSEL_CHARSET=utf8", "VXCHARSET=inherited"});
     // The body's user comes before the query's; the ticket and depot user of /stream play no part.
     std::string body = "user=-dash+user&vxuser=alice";
-    RawResponse response = service->Send(RawRequest(
-        "POST", "/login?user=query", "Content-Type: application/x-www-form-urlencoded\r\nX-VXTICKET: T1CK3T\r\n", body));
+    RawResponse response =
+        service->Send(RawRequest("POST", "/login?user=query",
+                                 "Content-Type: application/x-www-form-urlencoded\r\nX-VXTICKET: T1CK3T\r\n", body));
 
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "... User -dash user\n... Expiration 43200\n... TicketExpiration 43200\n");
@@ -82,8 +83,7 @@ TEST(LoginTest, StandardOutputAndErrorArriveInterleavedInTheOrderWritten) {
     RawResponse response = service->Get("/login?user=bob");
 
     EXPECT_EQ(response.status, 200);
-    EXPECT_TRUE(response.body.starts_with("out 1\nerr 1\nout 2\nerr 2\nout 3\nerr 3\n... User bob\n"))
-        << response.body;
+    EXPECT_TRUE(response.body.starts_with("out 1\nerr 1\nout 2\nerr 2\nout 3\nerr 3\n... User bob\n")) << response.body;
 }
 
 TEST(LoginTest, TheExitStatusIsOnlyLoggedAndStandardErrorAloneIsTheAnswer) {
@@ -116,11 +116,15 @@ TEST(LoginTest, AMissingDepotClientAnswers404AndLogsOneLine) {
 // logged, and the request leaves the count.
 TEST(LoginTest, ACallerThatLeavesMidAnswerLeavesTheLoginToComplete) {
     ScopedTempDir depot;
-    WriteDepotClientScript(depot, "echo '... User bob'\n"
-                                  "while [ ! -e '" + depot.File("release") + "' ]; do sleep 0.02; done\n"
-                                  "trap '' PIPE\n"
-                                  "head -c 1000000 /dev/zero\n"
-                                  "touch '" + depot.File("finished") + "'\n");
+    WriteDepotClientScript(depot,
+                           "echo '... User bob'\n"
+                           "while [ ! -e '" +
+                               depot.File("release") +
+                               "' ]; do sleep 0.02; done\n"
+                               "trap '' PIPE\n"
+                               "head -c 1000000 /dev/zero\n"
+                               "touch '" +
+                               depot.File("finished") + "'\n");
     auto service = StartWithDepotClientIn(depot.Path() + ":/usr/bin:/bin");
     {
         kzr::test::RawConnection caller(service->Port());

@@ -53,22 +53,34 @@ TEST(StatusTest, ReadyAnswersUnavailableAndLogsEachFailureInTheOrderItCame) {
     struct Case {
         std::string name;
         bool mongoUp;
-        std::string depotScript;          // "" runs the stand-in; "missing" leaves PATH without a depot client
+        std::string depotScript;  // "" runs the stand-in; "missing" leaves PATH without a depot client
         std::vector<std::string> depotEnv;
-        std::vector<std::string> errors;  // after "ERROR (/ready): "; "<mongo>" is the MongoDB error
+        std::vector<std::string> errors;         // after "ERROR (/ready): "; "<mongo>" is the MongoDB error
         std::optional<std::string> depotOutput;  // what follows "vx info failed:\n" in the log; none: any
     };
     const std::string standinInfo = "User name: \nClient name: standin\nServer address: \nServer version: standin/1\n";
     const std::vector<Case> cases = {
         {"the depot client fails", true, "", {"VX_STANDIN_EXIT=3"}, {"vx info failed:", "exit status 3"}, standinInfo},
-        {"the depot client is missing", true, "missing", {},
-         {"vx info failed:", "exec: \"vx\": executable file not found in $PATH"}, ""},
+        {"the depot client is missing",
+         true,
+         "missing",
+         {},
+         {"vx info failed:", "exec: \"vx\": executable file not found in $PATH"},
+         ""},
         // The depot client never ends by itself: the answer comes once the
         // MongoDB check fails and cancels it, with whatever it printed by then.
-        {"the depot client hangs while MongoDB is unreachable", false, "", {"VX_STANDIN_HANG=1"},
-         {"vx info failed:", "<mongo>"}, std::nullopt},
-        {"the depot client writes to both streams and fails", true, "echo out; echo err >&2; exit 2", {},
-         {"vx info failed:", "exit status 2"}, "out\nerr\n"},
+        {"the depot client hangs while MongoDB is unreachable",
+         false,
+         "",
+         {"VX_STANDIN_HANG=1"},
+         {"vx info failed:", "<mongo>"},
+         std::nullopt},
+        {"the depot client writes to both streams and fails",
+         true,
+         "echo out; echo err >&2; exit 2",
+         {},
+         {"vx info failed:", "exit status 2"},
+         "out\nerr\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

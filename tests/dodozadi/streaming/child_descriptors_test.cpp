@@ -43,9 +43,8 @@ TEST(ChildDescriptorsTest, EveryChildHoldsOnlyDescriptorsZeroToTwo) {
     ::close(inherited);
     // The service itself holds it, so a child could inherit it.
     std::error_code error;
-    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(service.Process().Pid()) + "/fd/" +
-                                                std::to_string(inherited),
-                                            error),
+    EXPECT_EQ(std::filesystem::read_symlink(
+                  "/proc/" + std::to_string(service.Process().Pid()) + "/fd/" + std::to_string(inherited), error),
               work.File("inherited"));
 
     struct Case {

@@ -15,7 +15,8 @@ TEST(CommandArgumentsTest, PutsTheWindowAfterTheFirstArgument) {
     };
     const std::vector<Case> cases = {
         {{"vx", "print", "//depot/a.bin"}, {}, {"print", "//depot/a.bin"}},
-        {{"vx", "print", "//depot/a.bin"}, Range{100, 50},
+        {{"vx", "print", "//depot/a.bin"},
+         Range{100, 50},
          {"print", "--offset", "100", "--size", "50", "//depot/a.bin"}},
         {{"vx", "print"}, Range{0, 0}, {"print", "--offset", "0", "--size", "0"}},
         {{"vx", "print", "a", "b"}, Range{-3, 9}, {"print", "--offset", "-3", "--size", "9", "a", "b"}},

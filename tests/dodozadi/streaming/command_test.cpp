@@ -57,8 +57,8 @@ TEST(CommandStreamTest, PassesTheDepotEntriesAfterTheInheritedEnvironment) {
     EXPECT_EQ(without.entries("VXUSER"), std::vector<std::string>{"VXUSER="});
     ASSERT_GE(without.env.size(), 4u);
     std::vector<std::string> lastFour(without.env.end() - 4, without.env.end());
-    EXPECT_EQ(lastFour, (std::vector<std::string>{"VXPORT=ssl:depot:1666", "VXTRUST=/etc/trust", "VXPASSWD=",
-                                                  "VXUSER="}));
+    EXPECT_EQ(lastFour,
+              (std::vector<std::string>{"VXPORT=ssl:depot:1666", "VXTRUST=/etc/trust", "VXPASSWD=", "VXUSER="}));
 }
 
 TEST(CommandStreamTest, ReportsFailuresOfTheProgram) {
@@ -72,8 +72,12 @@ TEST(CommandStreamTest, ReportsFailuresOfTheProgram) {
         std::vector<std::string> raw;     // texts that must appear in the raw log
     };
     const std::vector<Case> cases = {
-        {"a program that does not exist", {"no-such-program-dz"}, 404, "404 page not found\n",
-         {"exec: \"no-such-program-dz\": executable file not found in $PATH"}, {}},
+        {"a program that does not exist",
+         {"no-such-program-dz"},
+         404,
+         "404 page not found\n",
+         {"exec: \"no-such-program-dz\": executable file not found in $PATH"},
+         {}},
         {"a program that writes nothing", {"true"}, 404, "404 page not found\n", {}, {}},
         {"a program that fails without output", {"false"}, 404, "404 page not found\n", {"exit status 1"}, {}},
         {"output and then a failure",
@@ -85,7 +89,11 @@ TEST(CommandStreamTest, ReportsFailuresOfTheProgram) {
         // Each piece of standard error is one entry; a piece ending in a
         // newline leaves an empty line after it, and inner lines carry no prefix.
         {"standard error only", {"sh", "-c", "printf 'abc\\n' >&2"}, 404, "404 page not found\n", {}, {" abc\n\n"}},
-        {"two lines of standard error", {"sh", "-c", "printf 'one\\ntwo' >&2"}, 404, "404 page not found\n", {},
+        {"two lines of standard error",
+         {"sh", "-c", "printf 'one\\ntwo' >&2"},
+         404,
+         "404 page not found\n",
+         {},
          {" one\ntwo\n"}},
     };
     for (const auto& c : cases) {

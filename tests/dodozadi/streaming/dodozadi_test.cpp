@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "dodozadi/internal/streaming/dodozadi.h"
-#include "tests/support/dodozadi/log_capture.h"
 #include "tests/dodozadi/streaming/recording_response_writer.h"
+#include "tests/support/dodozadi/log_capture.h"
 
 namespace dodozadi::streaming {
 namespace {
@@ -78,7 +78,12 @@ TEST(DodozadiTest, CopiesChunksAndAnswersFailures) {
     const std::string uri = "/stream?file=x";
     const std::vector<PumpCase> cases = {
         {"empty input", {{"", end}}, {}, {"status 404", "write 19", "close", "done"}, "404 page not found\n", {}},
-        {"exactly one chunk", {{block, std::nullopt}, {"", end}}, {}, {"write 4096", "flush", "close", "done"}, block, {}},
+        {"exactly one chunk",
+         {{block, std::nullopt}, {"", end}},
+         {},
+         {"write 4096", "flush", "close", "done"},
+         block,
+         {}},
         {"several chunks from one long read",
          {{block + block + "tail", std::nullopt}, {"", end}},
          {},

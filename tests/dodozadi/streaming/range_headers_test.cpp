@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "dodozadi/internal/streaming/request_handler.h"
-#include "tests/support/dodozadi/log_capture.h"
 #include "tests/dodozadi/streaming/recording_response_writer.h"
+#include "tests/support/dodozadi/log_capture.h"
 #include "tests/support/dodozadi_service.h"
 
 namespace dodozadi::streaming {
@@ -67,15 +67,22 @@ TEST(GetRangeHeadersTest, DecidesTheWindowAndRefusesBadHeadersWith416) {
         {sized, "", {}, std::nullopt, 0, {}},
         {"file_streaming=true", "bytes=0-99", {}, std::nullopt, 0, {}},
         {"file_streaming=true&size=", "bytes=0-99", {}, std::nullopt, 0, {}},
-        {"file_streaming=true&size=lots", "bytes=0-99", {}, std::nullopt, 0,
+        {"file_streaming=true&size=lots",
+         "bytes=0-99",
+         {},
+         std::nullopt,
+         0,
          {"ERROR (/stream?file_streaming=true&size=lots): parsing \"lots\": invalid syntax"}},
         {sized, "bytes=5-2", {}, std::nullopt, 416, refused("/stream?" + sized, "invalid range")},
         {sized, "Bytes=0-99", {}, std::nullopt, 416, refused("/stream?" + sized, "invalid range")},
         {sized, "bytes=", {}, std::nullopt, 416, refused("/stream?" + sized, "invalid range")},
         {sized, "bytes=, ,", {}, std::nullopt, 416, refused("/stream?" + sized, "invalid range")},
-        {sized, "bytes=1000-", {}, std::nullopt, 416,
-         refused("/stream?" + sized, "invalid range: failed to overlap")},
-        {"file_streaming=true&size=0", "bytes=0-", {}, std::nullopt, 416,
+        {sized, "bytes=1000-", {}, std::nullopt, 416, refused("/stream?" + sized, "invalid range: failed to overlap")},
+        {"file_streaming=true&size=0",
+         "bytes=0-",
+         {},
+         std::nullopt,
+         416,
          refused("/stream?file_streaming=true&size=0", "invalid range: failed to overlap")},
         // The chunk limit caps the window; its start stays.
         {"file_streaming=true&size=50000000", "bytes=0-", {}, Range{0, 20000000}, 0, {}},
@@ -84,7 +91,11 @@ TEST(GetRangeHeadersTest, DecidesTheWindowAndRefusesBadHeadersWith416) {
         {sized, "bytes=0-99", "word", Range{0, 100}, 0, {"ERROR: parsing \"word\": invalid syntax"}},
         // A negative window is refused like a malformed header.
         {sized, "bytes=0-99", "-1", std::nullopt, 416, refused("/stream?" + sized, "invalid range")},
-        {"file_streaming=true&size=-10", "bytes=-5", {}, std::nullopt, 416,
+        {"file_streaming=true&size=-10",
+         "bytes=-5",
+         {},
+         std::nullopt,
+         416,
          refused("/stream?file_streaming=true&size=-10", "invalid range")},
     };
     for (const auto& c : cases) {
@@ -177,12 +188,9 @@ TEST(WriteHeadersTest, SetsTheCommonHeadersAndTheRangeHeaders) {
 TEST(WriteHeadersTest, FileNameStaysInsideItsQuotes) {
     // '"' and '\\' get a backslash; every other byte goes in as it came.
     const std::pair<std::string, std::string> cases[] = {
-        {"plain.zip", "plain.zip"},
-        {"a\"b.zip", "a\\\"b.zip"},
-        {"a\\b.zip", "a\\\\b.zip"},
-        {"x.zip\"; filename*=UTF-8''evil.exe", "x.zip\\\"; filename*=UTF-8''evil.exe"},
-        {"\\\"", "\\\\\\\""},
-        {"na\xc3\xafve; =,'.zip", "na\xc3\xafve; =,'.zip"},
+        {"plain.zip", "plain.zip"}, {"a\"b.zip", "a\\\"b.zip"},
+        {"a\\b.zip", "a\\\\b.zip"}, {"x.zip\"; filename*=UTF-8''evil.exe", "x.zip\\\"; filename*=UTF-8''evil.exe"},
+        {"\\\"", "\\\\\\\""},       {"na\xc3\xafve; =,'.zip", "na\xc3\xafve; =,'.zip"},
     };
     for (const auto& [filename, quoted] : cases) {
         Handler h;

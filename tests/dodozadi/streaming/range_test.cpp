@@ -61,16 +61,23 @@ void runCases(DodozadiService& service, const std::vector<RangeCase>& cases) {
 
 TEST(RangeTest, AsksTheCommandForTheWindowAndDescribesIt) {
     DodozadiService service;
-    runCases(service, {
-        {"first bytes", "1000", "bytes=0-99", {}, 206, "bytes 0-99/1000", window(0, 100), {}},
-        {"options after the second value", "1000", "bytes=900-5000", {CommandScript("window"), "extra"}, 206,
-         "bytes 900-999/1000",
-         window(900, 100), {}},
-        {"suffix", "1000", "bytes=-100", {}, 206, "bytes 900-999/1000", window(900, 100), {}},
-        {"empty suffix", "1000", "bytes=-0", {}, 206, "bytes 1000-999/1000", "", {}},
-        {"size kept as written", "0100", "bytes=0-9", {}, 206, "bytes 0-9/0100", window(0, 10), {}},
-        {"only the first window", "1000", "bytes= 10 - 19 ,0-9", {}, 206, "bytes 10-19/1000", window(10, 10), {}},
-    });
+    runCases(
+        service,
+        {
+            {"first bytes", "1000", "bytes=0-99", {}, 206, "bytes 0-99/1000", window(0, 100), {}},
+            {"options after the second value",
+             "1000",
+             "bytes=900-5000",
+             {CommandScript("window"), "extra"},
+             206,
+             "bytes 900-999/1000",
+             window(900, 100),
+             {}},
+            {"suffix", "1000", "bytes=-100", {}, 206, "bytes 900-999/1000", window(900, 100), {}},
+            {"empty suffix", "1000", "bytes=-0", {}, 206, "bytes 1000-999/1000", "", {}},
+            {"size kept as written", "0100", "bytes=0-9", {}, 206, "bytes 0-9/0100", window(0, 10), {}},
+            {"only the first window", "1000", "bytes= 10 - 19 ,0-9", {}, 206, "bytes 10-19/1000", window(10, 10), {}},
+        });
     // The window script reports its arguments on standard error.
     EXPECT_TRUE(service.WaitForLog("window extra --offset 900 --size 100"));
 }
@@ -80,11 +87,19 @@ TEST(RangeTest, RefusedHeadersAnswer416AndStreamWithoutAWindow) {
     // The command runs without the window options and its output is the
     // body of the 416.
     const std::vector<std::string> echo = {"echo", "whole"};
-    runCases(service, {
-        {"malformed", "1000", "bytes=5-2", echo, 416, "", "whole\n", {"ERROR: invalid range", "invalid range"}},
-        {"past the end", "1000", "bytes=1000-", echo, 416, "", "whole\n",
-         {"ERROR: invalid range: failed to overlap", "invalid range: failed to overlap"}},
-    });
+    runCases(
+        service,
+        {
+            {"malformed", "1000", "bytes=5-2", echo, 416, "", "whole\n", {"ERROR: invalid range", "invalid range"}},
+            {"past the end",
+             "1000",
+             "bytes=1000-",
+             echo,
+             416,
+             "",
+             "whole\n",
+             {"ERROR: invalid range: failed to overlap", "invalid range: failed to overlap"}},
+        });
 }
 
 TEST(RangeTest, ChunkLimitCapsTheWindowAndANegativeLimitIsRefused) {
@@ -92,7 +107,13 @@ TEST(RangeTest, ChunkLimitCapsTheWindowAndANegativeLimitIsRefused) {
     runCases(capped, {{"capped", "50000000", "bytes=10-", {}, 206, "bytes 10-1009/50000000", window(10, 1000), {}}});
 
     DodozadiService negative({"KZR_DODOZADI_MAX_CHUNK_SIZE=-1"});
-    runCases(negative, {{"negative limit", "1000", "bytes=0-99", {"echo", "whole"}, 416, "", "whole\n",
+    runCases(negative, {{"negative limit",
+                         "1000",
+                         "bytes=0-99",
+                         {"echo", "whole"},
+                         416,
+                         "",
+                         "whole\n",
                          {"ERROR: invalid range", "invalid range"}}});
 }
 

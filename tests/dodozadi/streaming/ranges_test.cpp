@@ -118,8 +118,7 @@ TEST(ParseInt64Test, ReadsSignedDecimalsOnly) {
         }
     }
     EXPECT_EQ(parseInt64("abc").error().text, "parsing \"abc\": invalid syntax");
-    EXPECT_EQ(parseInt64("99999999999999999999").error().text,
-              "parsing \"99999999999999999999\": value out of range");
+    EXPECT_EQ(parseInt64("99999999999999999999").error().text, "parsing \"99999999999999999999\": value out of range");
 }
 
 TEST(GetMaxChunkSizeTest, ReadsTheLimitAtEveryCallAndFallsBackToTheDefault) {

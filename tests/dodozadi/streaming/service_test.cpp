@@ -33,8 +33,8 @@ TEST(ServiceTest, CommandLineOutcomes) {
     struct Case {
         std::vector<std::string> arguments;
         int code;
-        std::string out;     // whole standard output
-        std::string err;     // part of standard error
+        std::string out;  // whole standard output
+        std::string err;  // part of standard error
     };
     const std::vector<Case> cases = {
         {{"-v"}, 0, "0.0.9\n", ""},

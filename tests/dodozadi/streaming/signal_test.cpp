@@ -27,8 +27,8 @@ std::vector<std::string> lastEntries(const std::vector<std::string>& entries, si
 class HeldStream {
 public:
     HeldStream(DodozadiService& service, const std::string& release) : connection_(service.Port()) {
-        EXPECT_TRUE(connection_.Send(
-            RawRequest("GET", "/stream?" + EncodeQuery({{"command[]", CommandScript("hold")}, {"command[]", release}}))));
+        EXPECT_TRUE(connection_.Send(RawRequest(
+            "GET", "/stream?" + EncodeQuery({{"command[]", CommandScript("hold")}, {"command[]", release}}))));
         // The pump flushes every chunk, so the first line arrives while the
         // script still runs.
         while (received_.find("started ") == std::string::npos || received_.back() != '\n') {
@@ -146,8 +146,8 @@ TEST(SignalTest, AClientGoneMidStreamEndsTheRequestSoQuitExits) {
 // user's limits).
 TEST(SignalTest, QuitStillStopsAfterRequestsThatCouldStartNoThread) {
     const std::string user = std::to_string(3000000000u + static_cast<unsigned>(::getpid()) % 1000000u);
-    const std::vector<std::string> asUser = {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user,
-                                             "--clear-groups", "--"};
+    const std::vector<std::string> asUser = {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups",
+                                             "--"};
     DodozadiService service({}, {}, asUser);
     // The connection is served before the limit comes, so only the
     // handlers' own threads meet it.

@@ -41,17 +41,32 @@ TEST_F(StreamTest, DispatchesOnTheFormFieldsAndAnswersEachFailure) {
     const std::vector<Case> cases = {
         {"a file", {{"file", data}}, 200, letters(10000), {}},
         {"a file with its size", {{"file", data}, {"size", "10000"}}, 200, letters(10000), {}},
-        {"a missing file", {{"file", dir.File("missing")}}, 404, "404 page not found\n",
+        {"a missing file",
+         {{"file", dir.File("missing")}},
+         404,
+         "404 page not found\n",
          {"open " + dir.File("missing") + ": no such file or directory"}},
         {"an empty file", {{"file", dir.File("empty")}}, 404, "404 page not found\n", {}},
-        {"a directory", {{"file", dir.Path()}}, 500, "500 internal server error\n",
+        {"a directory",
+         {{"file", dir.Path()}},
+         500,
+         "500 internal server error\n",
          {"read " + dir.Path() + ": is a directory"}},
         {"no fields", {}, 400, "Bad request\n", {"no command[], file, asset_bundle or file_review parameter found"}},
-        {"only empty fields", {{"file", ""}, {"asset_bundle", ""}, {"file_review", ""}}, 400, "Bad request\n",
+        {"only empty fields",
+         {{"file", ""}, {"asset_bundle", ""}, {"file_review", ""}},
+         400,
+         "Bad request\n",
          {"no command[], file, asset_bundle or file_review parameter found"}},
-        {"a command wins over a file", {{"command[]", "echo"}, {"command[]", "from echo"}, {"file", data}}, 200,
-         "from echo\n", {}},
-        {"an empty file name leads on to the asset bundle", {{"file", ""}, {"asset_bundle", "b-1"}}, 200, "",
+        {"a command wins over a file",
+         {{"command[]", "echo"}, {"command[]", "from echo"}, {"file", data}},
+         200,
+         "from echo\n",
+         {}},
+        {"an empty file name leads on to the asset bundle",
+         {{"file", ""}, {"asset_bundle", "b-1"}},
+         200,
+         "",
          {"internal server error - "}},
         {"a file review", {{"file_review", "r-1"}}, 200, "", {"internal server error - "}},
     };
@@ -140,9 +155,8 @@ TEST_F(StreamTest, HeadRunsTheStreamButSendsNoBody) {
 
 TEST_F(StreamTest, BodyValuesComeBeforeQueryValuesAndAnyMethodIsServed) {
     std::string body = EncodeQuery({{"command[]", CommandScript("invocation")}, {"command[]", "from-body"}});
-    RawResponse response =
-        service.Send(RawRequest("POST", "/stream?" + EncodeQuery({{"command[]", "from-query"}}),
-                                "Content-Type: application/x-www-form-urlencoded\r\n", body));
+    RawResponse response = service.Send(RawRequest("POST", "/stream?" + EncodeQuery({{"command[]", "from-query"}}),
+                                                   "Content-Type: application/x-www-form-urlencoded\r\n", body));
     EXPECT_EQ(response.status, 200);
     EXPECT_TRUE(response.body.starts_with("arg from-body\narg from-query\nenv ")) << response.body;
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http/files/file_server.h"
 #include "platform/http/file_body_writer.h"
+#include "platform/http/files/file_server.h"
 #include "tests/support/test_util.h"
 
 namespace platform::http {

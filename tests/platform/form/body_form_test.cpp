@@ -40,8 +40,7 @@ std::string Repeat(const std::string& text, size_t times) {
 
 // Parses body whole, one byte at a time and cut once at every offset; every
 // way of cutting must give the expected result.
-void ExpectAtEverySplit(const std::string& contentType, const std::string& body,
-                        const Expected& expected) {
+void ExpectAtEverySplit(const std::string& contentType, const std::string& body, const Expected& expected) {
     auto check = [&](PieceReader reader, const std::string& how) {
         FormResult result = Parse("POST", contentType, reader);
         EXPECT_EQ(result.values, expected.values) << how << "\n" << body;
@@ -55,8 +54,7 @@ void ExpectAtEverySplit(const std::string& contentType, const std::string& body,
 }
 
 std::string Field(const std::string& name, const std::string& value, const std::string& extra = "") {
-    return "--XyZ\r\nContent-Disposition: form-data; name=\"" + name + "\"" + extra + "\r\n\r\n" +
-           value + "\r\n";
+    return "--XyZ\r\nContent-Disposition: form-data; name=\"" + name + "\"" + extra + "\r\n\r\n" + value + "\r\n";
 }
 
 TEST(ParseBodyFormTest, OnlyPostPutAndPatchBodiesCount) {
@@ -131,8 +129,7 @@ TEST(ParseBodyFormTest, MultipartGivesFieldsThatAreNotFiles) {
              "--XyZ\r\nContent-Type: text/plain\r\n\r\nno name\r\n" +
              "--XyZ\r\nContent-Disposition: attachment; name=\"n\"\r\n\r\nx\r\n" +
              "--XyZ\r\nContent-Disposition: form-data; name=\"\"\r\n\r\nx\r\n" +
-             "--XyZ\r\nContent-Disposition: form-data; name\r\n\r\nx\r\n" + Field("v", "kept") +
-             "--XyZ--",
+             "--XyZ\r\nContent-Disposition: form-data; name\r\n\r\nx\r\n" + Field("v", "kept") + "--XyZ--",
          {{{"v", {"kept"}}}, ""}},
         // A preamble and an epilogue are ignored; padding may follow a delimiter.
         {"preamble\r\n--XyZ-not\r\n--XyZ \t\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n"
@@ -145,8 +142,7 @@ TEST(ParseBodyFormTest, MultipartGivesFieldsThatAreNotFiles) {
         // Text that only looks like a delimiter stays content; an empty value.
         {Field("a", "x--XyZ\r\n--XyZx\r\n--XyZ-\r\nend") + Field("e", "") + "--XyZ--",
          {{{"a", {"x--XyZ\r\n--XyZx\r\n--XyZ-\r\nend"}}, {"e", {""}}}, ""}},
-        {"--XyZ\r\nContent-Disposition: form-data; name=a\r\n\r\n--XyZ--",
-         {{{"a", {""}}}, ""}},
+        {"--XyZ\r\nContent-Disposition: form-data; name=a\r\n\r\n--XyZ--", {{{"a", {""}}}, ""}},
         {"--XyZ--", {{}, ""}},
         // Malformed bodies give no values at all.
         {"", {{}, "multipart: NextPart: EOF"}},
@@ -187,9 +183,8 @@ TEST(ParseBodyFormTest, MultipartAllowsAThousandParts) {
 TEST(ParseBodyFormTest, MultipartLimitsOtherFieldsButNotFiles) {
     // A file larger than both allowances is read past.
     std::string bigFile = std::string(kMultipartFileMemory + 1024, 'f');
-    FormResult result = Parse("POST", kMultipart,
-                              PieceReader(Field("f", bigFile, "; filename=a") + Field("a", "1") + "--XyZ--",
-                                          {}, 100000));
+    FormResult result = Parse(
+        "POST", kMultipart, PieceReader(Field("f", bigFile, "; filename=a") + Field("a", "1") + "--XyZ--", {}, 100000));
     EXPECT_FALSE(result.error) << ErrorText(result);
     EXPECT_EQ(result.values, (Values{{"a", {"1"}}}));
 
@@ -212,8 +207,7 @@ TEST(ParseBodyFormTest, MultipartLimitsOtherFieldsButNotFiles) {
 
 // A part of the given number of header lines, the last naming the field.
 std::string PartWithHeaderLines(const std::string& name, size_t lines) {
-    return "--XyZ\r\n" + Repeat("a:\r\n", lines - 1) + "Content-Disposition: form-data; name=" + name +
-           "\r\n\r\nv\r\n";
+    return "--XyZ\r\n" + Repeat("a:\r\n", lines - 1) + "Content-Disposition: form-data; name=" + name + "\r\n\r\nv\r\n";
 }
 
 TEST(ParseBodyFormTest, MultipartCapsHeaderLinesInAllParts) {
@@ -225,13 +219,13 @@ TEST(ParseBodyFormTest, MultipartCapsHeaderLinesInAllParts) {
     } cases[] = {
         {PartWithHeaderLines("a", kMaxMultipartHeaderLines), true},
         {PartWithHeaderLines("a", kMaxMultipartHeaderLines + 1), false},
-        {PartWithHeaderLines("a", kMaxMultipartHeaderLines / 2) + PartWithHeaderLines("b", kMaxMultipartHeaderLines / 2),
+        {PartWithHeaderLines("a", kMaxMultipartHeaderLines / 2) +
+             PartWithHeaderLines("b", kMaxMultipartHeaderLines / 2),
          true},
         {PartWithHeaderLines("a", kMaxMultipartHeaderLines / 2) +
              PartWithHeaderLines("b", kMaxMultipartHeaderLines / 2 + 1),
          false},
-        {"--XyZ\r\nContent-Disposition: form-data;\r\n" + Repeat(" name=a\r\n", kMaxMultipartHeaderLines) +
-             "\r\nv\r\n",
+        {"--XyZ\r\nContent-Disposition: form-data;\r\n" + Repeat(" name=a\r\n", kMaxMultipartHeaderLines) + "\r\nv\r\n",
          false},
     };
     for (const auto& c : cases) {

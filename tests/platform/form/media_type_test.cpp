@@ -9,10 +9,10 @@ TEST(ParseMediaTypeTest, ReadsTypeAndParameters) {
     using Parameters = std::map<std::string, std::string>;
     const std::tuple<std::string, std::string, Parameters> cases[] = {
         {"text/plain", "text/plain", {}},
-        {"  Multipart/Form-Data ; Boundary=AbC ; charset=\"utf-8\"", "multipart/form-data",
+        {"  Multipart/Form-Data ; Boundary=AbC ; charset=\"utf-8\"",
+         "multipart/form-data",
          {{"boundary", "AbC"}, {"charset", "utf-8"}}},
-        {"form-data; name=\"a \\\"b\\\" ;c\"; filename=\"\"", "form-data",
-         {{"name", "a \"b\" ;c"}, {"filename", ""}}},
+        {"form-data; name=\"a \\\"b\\\" ;c\"; filename=\"\"", "form-data", {{"name", "a \"b\" ;c"}, {"filename", ""}}},
         {"text/plain;", "text/plain", {}},
         {"text/plain; a=1 ; ", "text/plain", {{"a", "1"}}},
     };

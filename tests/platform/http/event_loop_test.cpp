@@ -100,7 +100,8 @@ TEST(EventLoop, BlockedHandlersDoNotHoldUpTheLoopsOtherConnections) {
             EXPECT_EQ(quick.ReadResponse().body, "done") << blocking.name;
         }
         gate.Open();
-        for (auto& connection : blocked) EXPECT_TRUE(connection->ReadResponse().body.ends_with("done")) << blocking.name;
+        for (auto& connection : blocked)
+            EXPECT_TRUE(connection->ReadResponse().body.ends_with("done")) << blocking.name;
     }
 }
 

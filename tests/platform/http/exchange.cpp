@@ -44,7 +44,8 @@ void ExpectExactAnswers(std::span<const ExactCase> cases) {
             EXPECT_EQ(outcome.diagnostics, "");
         } else {
             EXPECT_TRUE(std::regex_search(outcome.diagnostics, stamp)) << outcome.diagnostics;
-            EXPECT_EQ(outcome.diagnostics.substr(std::min<size_t>(20, outcome.diagnostics.size())), c.diagnostic + "\n");
+            EXPECT_EQ(outcome.diagnostics.substr(std::min<size_t>(20, outcome.diagnostics.size())),
+                      c.diagnostic + "\n");
         }
     }
 }

@@ -106,8 +106,9 @@ TEST(Request, StreamsLengthAndChunkedBodies) {
     EXPECT_TRUE(broken.closed);
 
     // Bounded memory: a chunk line longer than the body buffer is refused.
-    auto endless = Exchange(Echo, "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;x=" +
-                                      std::string(40 << 10, 'e') + "\r\nhello\r\n0\r\n\r\n");
+    auto endless =
+        Exchange(Echo, "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;x=" + std::string(40 << 10, 'e') +
+                           "\r\nhello\r\n0\r\n\r\n");
     EXPECT_NE(endless.raw.find("<http: malformed request body: chunk line or trailer too long>"), std::string::npos)
         << endless.raw.substr(0, 200);
     EXPECT_TRUE(endless.closed);
@@ -155,14 +156,16 @@ TEST(Request, AnAnswerWithoutReadingAWaitingBodyCloses) {
 TEST(Request, UnreadBodiesUpTo256KiBAreDrainedLargerOnesClose) {
     auto ignore = [](ResponseWriter& w, Request&) { w.Write("ok"); };
     std::string small(256 << 10, 'x');
-    auto drained = Exchange(ignore, "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(small.size()) + "\r\n\r\n" + small);
+    auto drained =
+        Exchange(ignore, "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(small.size()) + "\r\n\r\n" + small);
     EXPECT_FALSE(drained.closed);
 
     auto chunked = Exchange(ignore, "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
     EXPECT_FALSE(chunked.closed);
 
     // The head alone: the server decides from the declared length.
-    auto large = Exchange(ignore, "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(small.size() + 1) + "\r\n\r\n");
+    auto large =
+        Exchange(ignore, "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(small.size() + 1) + "\r\n\r\n");
     EXPECT_NE(large.raw.find("\r\nConnection: close\r\n"), std::string::npos) << large.raw;
     EXPECT_TRUE(large.closed);
 }
@@ -230,14 +233,14 @@ TEST(Request, FormsMergeQueryAndBodyInOrder) {
     EXPECT_EQ(values, (std::vector<std::string>{"b1", "b2", "q1", "q2"}));
     EXPECT_FALSE(error);
 
-    const std::string multipart =
-        "--XX\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nm1\r\n--XX--\r\n";
+    const std::string multipart = "--XX\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nm1\r\n--XX--\r\n";
     Exchange(collect, "POST /?a=q1 HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XX\r\nContent-Length: " +
                           std::to_string(multipart.size()) + "\r\n\r\n" + multipart);
     EXPECT_EQ(values, (std::vector<std::string>{"q1", "m1"}));
 
-    Exchange(collect, "GET /?a=1&a=%zz&a=3 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                      "Content-Length: 3\r\n\r\na=b");
+    Exchange(collect,
+             "GET /?a=1&a=%zz&a=3 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+             "Content-Length: 3\r\n\r\na=b");
     EXPECT_EQ(values, (std::vector<std::string>{"1", "3"}));  // no body values for GET
     EXPECT_TRUE(error);
 }

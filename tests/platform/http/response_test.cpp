@@ -24,11 +24,9 @@ std::string Repeat(char c, size_t n) { return std::string(n, c); }
 TEST(Response, FollowsTheRulesByteForByte) {
     const std::string plain = "Content-Type: text/plain; charset=utf-8\r\n";
     const ExactCase cases[] = {
-        {"short body gets a computed length and a sniffed type",
-         [](ResponseWriter& w, Request&) { w.Write("hello"); },
+        {"short body gets a computed length and a sniffed type", [](ResponseWriter& w, Request&) { w.Write("hello"); },
          "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n" + plain + "Date: X\r\n\r\nhello"},
-        {"nothing written gives Content-Length 0 and no type",
-         [](ResponseWriter& w, Request&) { w.WriteHeader(202); },
+        {"nothing written gives Content-Length 0 and no type", [](ResponseWriter& w, Request&) { w.WriteHeader(202); },
          "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\nDate: X\r\n\r\n"},
         {"values lose line breaks and blanks, keys are canonical, late headers stay home",
          [](ResponseWriter& w, Request&) {
@@ -43,8 +41,8 @@ TEST(Response, FollowsTheRulesByteForByte) {
          "X-Multi: 1\r\nX-Multi: 2\r\nX-Vxticket: a  b\r\n\r\n<html>"},
         {"control characters other than the tab become spaces, other bytes stay",
          [](ResponseWriter& w, Request&) {
-             w.Header().Set("X-Controls", std::string{'\x01', 'a', '\0', 'b', '\x1f', 'c', '\x7f', 'd', '\t', 'e',
-                                                      '\xff', '\x0b'});
+             w.Header().Set("X-Controls",
+                            std::string{'\x01', 'a', '\0', 'b', '\x1f', 'c', '\x7f', 'd', '\t', 'e', '\xff', '\x0b'});
              w.WriteHeader(204);
          },
          "HTTP/1.1 204 No Content\r\nDate: X\r\nX-Controls: a b c d\te\xff\r\n\r\n"},
@@ -88,8 +86,7 @@ TEST(Response, FollowsTheRulesByteForByte) {
              w.Write("abc");
          },
          "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 10\r\n" + plain + "Date: X\r\n\r\nabc", true},
-        {"2048 bytes still get a computed length",
-         [](ResponseWriter& w, Request&) { w.Write(Repeat('a', 2048)); },
+        {"2048 bytes still get a computed length", [](ResponseWriter& w, Request&) { w.Write(Repeat('a', 2048)); },
          "HTTP/1.1 200 OK\r\nContent-Length: 2048\r\n" + plain + "Date: X\r\n\r\n" + Repeat('a', 2048)},
         {"2049 bytes are chunked",
          [](ResponseWriter& w, Request&) {
@@ -111,8 +108,8 @@ TEST(Response, FollowsTheRulesByteForByte) {
         {"HEAD of a long answer has neither length nor chunking",
          [](ResponseWriter& w, Request&) { EXPECT_TRUE(w.Write(Repeat('a', 3000)).ok()); },
          "HTTP/1.1 200 OK\r\n" + plain + "Date: X\r\n\r\n", false, kHead},
-        {"HEAD with nothing written has no length",
-         [](ResponseWriter&, Request&) {}, "HTTP/1.1 200 OK\r\nDate: X\r\n\r\n", false, kHead},
+        {"HEAD with nothing written has no length", [](ResponseWriter&, Request&) {},
+         "HTTP/1.1 200 OK\r\nDate: X\r\n\r\n", false, kHead},
         {"HEAD counts writes against a declared length",
          [](ResponseWriter& w, Request&) {
              w.Header().Set("Content-Length", "2");
@@ -133,11 +130,9 @@ TEST(Response, FollowsTheRulesByteForByte) {
              ExpectWriteFails(w, "x", "http: request method or response status code does not allow body");
          },
          "HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\nDate: X\r\n\r\n"},
-        {"HTTP/1.0 is answered in HTTP/1.0 and closed",
-         [](ResponseWriter& w, Request&) { w.Write("hi"); },
+        {"HTTP/1.0 is answered in HTTP/1.0 and closed", [](ResponseWriter& w, Request&) { w.Write("hi"); },
          "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n" + plain + "Date: X\r\n\r\nhi", true, "GET / HTTP/1.0\r\n\r\n"},
-        {"HTTP/1.0 asking for keep-alive is kept",
-         [](ResponseWriter& w, Request&) { w.Write("hi"); },
+        {"HTTP/1.0 asking for keep-alive is kept", [](ResponseWriter& w, Request&) { w.Write("hi"); },
          "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n" + plain + "Date: X\r\n\r\nhi", false,
          "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"},
         {"HTTP/1.0 without a length ends at the close",
@@ -147,8 +142,7 @@ TEST(Response, FollowsTheRulesByteForByte) {
              w.Write("b");
          },
          "HTTP/1.0 200 OK\r\n" + plain + "Date: X\r\n\r\nab", true, "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"},
-        {"a request asking to close gets Connection: close",
-         [](ResponseWriter& w, Request&) { w.Write("x"); },
+        {"a request asking to close gets Connection: close", [](ResponseWriter& w, Request&) { w.Write("x"); },
          "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n" + plain + "Date: X\r\n\r\nx", true,
          "GET / HTTP/1.1\r\nConnection: close\r\n\r\n"},
         {"a handler's Connection: close closes",
@@ -157,8 +151,7 @@ TEST(Response, FollowsTheRulesByteForByte) {
              w.Write("x");
          },
          "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n" + plain + "Date: X\r\n\r\nx", true},
-        {"an unknown status has a made-up reason",
-         [](ResponseWriter& w, Request&) { w.WriteHeader(599); },
+        {"an unknown status has a made-up reason", [](ResponseWriter& w, Request&) { w.WriteHeader(599); },
          "HTTP/1.1 599 status code 599\r\nContent-Length: 0\r\nDate: X\r\n\r\n"},
         {"ErrorReply keeps earlier headers but the length and replaces the type",
          [](ResponseWriter& w, Request&) {

@@ -46,30 +46,32 @@ TEST(Router, RoutesExactPathsAndAnswersTheRest) {
     Router router;
     router.Handle("/stream", Named("stream"));
     router.Handle("/login", Named("login"));
-    RunTable(router, {
-        {"GET /stream HTTP/1.1\r\n\r\n", "body:stream GET /stream"},
-        {"DELETE /login?x=1 HTTP/1.1\r\n\r\n", "body:login DELETE /login"},
-        {"GET /other HTTP/1.1\r\n\r\n", kNotFound},
-        {"GET /stream/ HTTP/1.1\r\n\r\n", kNotFound},
-        {"GET / HTTP/1.1\r\n\r\n", kNotFound},
-        {"GET /a//b?x=1&y=<> HTTP/1.1\r\n\r\n", MovedForGet("/a/b?x=1&y=<>", "/a/b?x=1&amp;y=&lt;&gt;")},
-        {"GET /a/./stream/ HTTP/1.1\r\n\r\n", MovedForGet("/a/stream/", "/a/stream/")},
-        {"GET /a%2F..%2Fstream HTTP/1.1\r\n\r\n", MovedForGet("/stream", "/stream")},
-        {"GET /a%20b//%27c HTTP/1.1\r\n\r\n", MovedForGet("/a%20b/%27c", "/a%20b/%27c")},
-        {"GET http://h/x/../stream HTTP/1.1\r\n\r\n", MovedForGet("/stream", "/stream")},
-        {"HEAD /a/./b HTTP/1.1\r\n\r\n",
-         "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nDate: X\r\nLocation: /a/b\r\n\r\n"},
-        {"PUT /x/../../b? HTTP/1.1\r\n\r\n",
-         "HTTP/1.1 301 Moved Permanently\r\nContent-Length: 0\r\nDate: X\r\nLocation: /b\r\n\r\n"},
-        {"OPTIONS * HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: X\r\n\r\n"},
-        {"GET * HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\nDate: X\r\n\r\n",
-         true},
-        {"GET * HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
-         "HTTP/1.0 400 Bad Request\r\nConnection: keep-alive\r\nContent-Length: 0\r\nDate: X\r\n\r\n"},
-        {"CONNECT example.com:443 HTTP/1.1\r\n\r\n", kNotFound},
-        {"CONNECT /stream HTTP/1.1\r\n\r\n", "body:stream CONNECT /stream"},
-        {"CONNECT //stream HTTP/1.1\r\n\r\n", kNotFound},
-    });
+    RunTable(router,
+             {
+                 {"GET /stream HTTP/1.1\r\n\r\n", "body:stream GET /stream"},
+                 {"DELETE /login?x=1 HTTP/1.1\r\n\r\n", "body:login DELETE /login"},
+                 {"GET /other HTTP/1.1\r\n\r\n", kNotFound},
+                 {"GET /stream/ HTTP/1.1\r\n\r\n", kNotFound},
+                 {"GET / HTTP/1.1\r\n\r\n", kNotFound},
+                 {"GET /a//b?x=1&y=<> HTTP/1.1\r\n\r\n", MovedForGet("/a/b?x=1&y=<>", "/a/b?x=1&amp;y=&lt;&gt;")},
+                 {"GET /a/./stream/ HTTP/1.1\r\n\r\n", MovedForGet("/a/stream/", "/a/stream/")},
+                 {"GET /a%2F..%2Fstream HTTP/1.1\r\n\r\n", MovedForGet("/stream", "/stream")},
+                 {"GET /a%20b//%27c HTTP/1.1\r\n\r\n", MovedForGet("/a%20b/%27c", "/a%20b/%27c")},
+                 {"GET http://h/x/../stream HTTP/1.1\r\n\r\n", MovedForGet("/stream", "/stream")},
+                 {"HEAD /a/./b HTTP/1.1\r\n\r\n",
+                  "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nDate: X\r\nLocation: "
+                  "/a/b\r\n\r\n"},
+                 {"PUT /x/../../b? HTTP/1.1\r\n\r\n",
+                  "HTTP/1.1 301 Moved Permanently\r\nContent-Length: 0\r\nDate: X\r\nLocation: /b\r\n\r\n"},
+                 {"OPTIONS * HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: X\r\n\r\n"},
+                 {"GET * HTTP/1.1\r\n\r\n",
+                  "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\nDate: X\r\n\r\n", true},
+                 {"GET * HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+                  "HTTP/1.0 400 Bad Request\r\nConnection: keep-alive\r\nContent-Length: 0\r\nDate: X\r\n\r\n"},
+                 {"CONNECT example.com:443 HTTP/1.1\r\n\r\n", kNotFound},
+                 {"CONNECT /stream HTTP/1.1\r\n\r\n", "body:stream CONNECT /stream"},
+                 {"CONNECT //stream HTTP/1.1\r\n\r\n", kNotFound},
+             });
 }
 
 TEST(Router, SlashTakesEveryCleanPath) {
@@ -77,13 +79,13 @@ TEST(Router, SlashTakesEveryCleanPath) {
     router.Handle("/", Named("all"));
     router.Handle("/exact", Named("exact"));
     RunTable(router, {
-        {"GET / HTTP/1.1\r\n\r\n", "body:all GET /"},
-        {"GET /any/thing/ HTTP/1.1\r\n\r\n", "body:all GET /any/thing/"},
-        {"POST /exact HTTP/1.1\r\n\r\n", "body:exact POST /exact"},
-        {"GET /a/../exact HTTP/1.1\r\n\r\n", MovedForGet("/exact", "/exact")},
-        {"CONNECT //x/../y HTTP/1.1\r\n\r\n", "body:all CONNECT //x/../y"},
-        {"CONNECT example.com:443 HTTP/1.1\r\n\r\n", kNotFound},
-    });
+                         {"GET / HTTP/1.1\r\n\r\n", "body:all GET /"},
+                         {"GET /any/thing/ HTTP/1.1\r\n\r\n", "body:all GET /any/thing/"},
+                         {"POST /exact HTTP/1.1\r\n\r\n", "body:exact POST /exact"},
+                         {"GET /a/../exact HTTP/1.1\r\n\r\n", MovedForGet("/exact", "/exact")},
+                         {"CONNECT //x/../y HTTP/1.1\r\n\r\n", "body:all CONNECT //x/../y"},
+                         {"CONNECT example.com:443 HTTP/1.1\r\n\r\n", kNotFound},
+                     });
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http/files/file_server.h"
 #include "platform/http/file_body_writer.h"
+#include "platform/http/files/file_server.h"
 #include "tests/platform/http/exchange.h"
 #include "tests/platform/http/http_test_support.h"
 #include "tests/support/test_util.h"
@@ -72,8 +72,7 @@ TEST(SendFile, KeepsTheResponseRules) {
              w.Header().Set("Content-Length", "3000");
              ExpectResult(SendPath(w, path, 0, 3000), 3000);
          },
-         "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\nContent-Type: text/html; charset=utf-8\r\nDate: X\r\n\r\n" +
-             file},
+         "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\nContent-Type: text/html; charset=utf-8\r\nDate: X\r\n\r\n" + file},
         {"a window past the declared length is refused whole",
          [&](ResponseWriter& w, Request&) {
              w.Header().Set("Content-Length", "5");
@@ -94,7 +93,8 @@ TEST(SendFile, KeepsTheResponseRules) {
         {"204 takes no file bytes",
          [&](ResponseWriter& w, Request&) {
              w.WriteHeader(204);
-             ExpectResult(SendPath(w, path, 0, 6), 0, "http: request method or response status code does not allow body");
+             ExpectResult(SendPath(w, path, 0, 6), 0,
+                          "http: request method or response status code does not allow body");
          },
          "HTTP/1.1 204 No Content\r\nDate: X\r\n\r\n"},
         {"without a declared length a short window gets a computed one",
@@ -103,7 +103,8 @@ TEST(SendFile, KeepsTheResponseRules) {
         {"without a declared length a long window is chunked",
          [&](ResponseWriter& w, Request&) { ExpectResult(SendPath(w, path, 0, 3000), 3000); },
          "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nDate: X\r\nTransfer-Encoding: chunked\r\n\r\n"
-         "bb8\r\n" + file + "\r\n0\r\n\r\n"},
+         "bb8\r\n" +
+             file + "\r\n0\r\n\r\n"},
         {"a file shorter than the window ends the body short and the connection",
          [&](ResponseWriter& w, Request&) {
              w.Header().Set("Content-Length", "3010");
@@ -184,7 +185,7 @@ TEST(SendFile, AClientGoneMidFileFailsTheWriterForGood) {
     auto [sent, later] = future.get();
     ASSERT_TRUE(sent.error);
     EXPECT_TRUE(std::regex_match(sent.error->text, std::regex(R"(write tcp 127\.0\.0\.1:\d+->127\.0\.0\.1:\d+: write: )"
-                                                               R"((broken pipe|connection reset by peer))")))
+                                                              R"((broken pipe|connection reset by peer))")))
         << sent.error->text;
     ASSERT_TRUE(later.error);
     EXPECT_EQ(later.error->text, sent.error->text);

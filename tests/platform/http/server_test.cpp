@@ -29,7 +29,8 @@ TEST(Server, ListenErrorsNameTheOperationAddressAndCause) {
     const std::pair<std::string, std::string> cases[] = {
         {"127.0.0.1:" + std::to_string(port),
          "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: address already in use"},
-        {"::1:" + std::to_string(port), "listen tcp: address ::1:" + std::to_string(port) + ": too many colons in address"},
+        {"::1:" + std::to_string(port),
+         "listen tcp: address ::1:" + std::to_string(port) + ": too many colons in address"},
         {"127.0.0.1", "listen tcp: address 127.0.0.1: missing port in address"},
         {"127.0.0.1:65536", "listen tcp: address 127.0.0.1:65536: invalid port"},
         {"127.0.0.1:http", "listen tcp: address 127.0.0.1:http: invalid port"},
@@ -44,7 +45,8 @@ TEST(Server, ListenErrorsNameTheOperationAddressAndCause) {
     Server byHost([](ResponseWriter&, Request&) {});
     auto listening = byHost.ListenFirstIPv4("localhost", port);
     ASSERT_FALSE(listening);
-    EXPECT_EQ(listening.error().text, "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: address already in use");
+    EXPECT_EQ(listening.error().text,
+              "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: address already in use");
 }
 
 TEST(Server, ListensOnTheFirstIPv4AddressOfAName) {

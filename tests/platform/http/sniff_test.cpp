@@ -38,14 +38,24 @@ TEST(DetectContentType, FollowsTheTableRowByRow) {
         {"RIFF\x10\x20\x30\x40WEBPVP8 "s, "image/webp"},
         {"\x89PNG\r\n\x1A\n\x00"s, "image/png"},
         {"\xFF\xD8\xFF\xE0", "image/jpeg"},
-        {"FORM\x00\x00\x00\x10" "AIFF"s, "audio/aiff"},
+        {"FORM\x00\x00\x00\x10"
+         "AIFF"s,
+         "audio/aiff"},
         {"ID3\x04", "audio/mpeg"},
         {"OggS\x00\x02"s, "application/ogg"},
         {"MThd\x00\x00\x00\x06\x00"s, "audio/midi"},
-        {"RIFF\x00\x00\x00\x00" "AVI LIST"s, "video/avi"},
+        {"RIFF\x00\x00\x00\x00"
+         "AVI LIST"s,
+         "video/avi"},
         {"RIFF\x00\x00\x00\x00WAVEfmt "s, "audio/wave"},
-        {"\x00\x00\x00\x18" "ftypmp42\x00\x00\x00\x00" "isommp41"s, "video/mp4"},
-        {"\x00\x00\x00\x18" "ftypisom\x00\x00\x00\x00" "isomiso2"s, "application/octet-stream"},
+        {"\x00\x00\x00\x18"
+         "ftypmp42\x00\x00\x00\x00"
+         "isommp41"s,
+         "video/mp4"},
+        {"\x00\x00\x00\x18"
+         "ftypisom\x00\x00\x00\x00"
+         "isomiso2"s,
+         "application/octet-stream"},
         {"\x1A\x45\xDF\xA3\x01"s, "video/webm"},
         {std::string(34, '\0') + "LP", "application/vnd.ms-fontobject"},
         {"\x00\x01\x00\x00\x00"s, "font/ttf"},
@@ -57,9 +67,13 @@ TEST(DetectContentType, FollowsTheTableRowByRow) {
         {"PK\x03\x04\x14"s, "application/zip"},
         {"Rar!\x1A\x07\x00\xCF"s, "application/x-rar-compressed"},
         {"Rar!\x1A\x07\x01\x00\xCF"s, "application/x-rar-compressed"},
-        {"\x00" "asm\x01\x00\x00\x00"s, "application/wasm"},
-        {"text\x01" "binary"s, "application/octet-stream"},
-        {"text\x1B[0m escape", "text/plain; charset=utf-8"},  // ESC is not binary
+        {"\x00"
+         "asm\x01\x00\x00\x00"s,
+         "application/wasm"},
+        {"text\x01"
+         "binary"s,
+         "application/octet-stream"},
+        {"text\x1B[0m escape", "text/plain; charset=utf-8"},            // ESC is not binary
         {std::string(512, 'a') + '\x00', "text/plain; charset=utf-8"},  // past the first 512 bytes
     };
     for (const auto& c : cases) EXPECT_EQ(DetectContentType(c.data), c.type) << testing::PrintToString(c.data);

@@ -13,9 +13,18 @@ namespace {
 
 TEST(CleanPath, CleansLexically) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", "."},           {"/", "/"},           {"a/b/c", "a/b/c"},   {"/a//b", "/a/b"},
-        {"/a/./b/", "/a/b"}, {"/a/b/..", "/a"},    {"/../a", "/a"},      {"/..", "/"},
-        {"a/../..", ".."},   {"../../a/b/../c", "../../a/c"}, {"./", "."}, {"a/../../b", "../b"},
+        {"", "."},
+        {"/", "/"},
+        {"a/b/c", "a/b/c"},
+        {"/a//b", "/a/b"},
+        {"/a/./b/", "/a/b"},
+        {"/a/b/..", "/a"},
+        {"/../a", "/a"},
+        {"/..", "/"},
+        {"a/../..", ".."},
+        {"../../a/b/../c", "../../a/c"},
+        {"./", "."},
+        {"a/../../b", "../b"},
         {"//a///b//", "/a/b"},
     };
     for (const auto& [path, cleaned] : cases) EXPECT_EQ(CleanPath(path), cleaned) << path;

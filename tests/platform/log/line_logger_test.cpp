@@ -54,8 +54,7 @@ TEST(LineLoggerTest, EntryIsPrefixStampTextAndNewline) {
         LineLogger logger(capture.WriteEnd(), "4711 (5000): ", newline);
         logger.Print(text);
         std::string written = capture.Take();
-        EXPECT_TRUE(std::regex_match(written, std::regex("4711 \\(5000\\): " + kStamp + "[^]*")))
-            << written;
+        EXPECT_TRUE(std::regex_match(written, std::regex("4711 \\(5000\\): " + kStamp + "[^]*"))) << written;
         EXPECT_TRUE(written.ends_with(" " + tail)) << written;
         EXPECT_EQ(written.size(), std::string("4711 (5000): 2024/03/05 14:07:09 ").size() + tail.size());
     }
@@ -143,8 +142,8 @@ TEST(LineLoggerTest, StandardErrorHasNoPrefixAndAddsMissingNewlines) {
     StandardError().Print("http: superfluous response.WriteHeader call");
     StandardError().Print("ends with newline\n");
     std::string written = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(written, std::regex(kStamp + "http: superfluous response.WriteHeader call\n" +
-                                                     kStamp + "ends with newline\n")))
+    EXPECT_TRUE(std::regex_match(
+        written, std::regex(kStamp + "http: superfluous response.WriteHeader call\n" + kStamp + "ends with newline\n")))
         << written;
 }
 

@@ -98,8 +98,7 @@ TEST_F(CommandTest, StartFailuresLeaveNothingBehind) {
         sync::ContextPtr context;
         std::string expected;
     } cases[] = {
-        {"kzr-no-such-program", {}, nullptr,
-         "exec: \"kzr-no-such-program\": executable file not found in $PATH"},
+        {"kzr-no-such-program", {}, nullptr, "exec: \"kzr-no-such-program\": executable file not found in $PATH"},
         {dir_.File("missing"), {}, nullptr, "fork/exec " + dir_.File("missing") + ": no such file or directory"},
         {plainFile, {}, nullptr, "fork/exec " + plainFile + ": permission denied"},
         {dir_.Path(), {}, nullptr, "fork/exec " + dir_.Path() + ": permission denied"},

@@ -35,8 +35,7 @@ public:
     }
     bool WaitFor(std::string_view text) {
         std::unique_lock lock(mutex_);
-        return arrived_.wait_for(lock, kzr::test::kGuard,
-                                 [&] { return text_.find(text) != std::string::npos; });
+        return arrived_.wait_for(lock, kzr::test::kGuard, [&] { return text_.find(text) != std::string::npos; });
     }
 
 private:

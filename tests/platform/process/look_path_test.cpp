@@ -53,7 +53,7 @@ TEST_F(LookPathTest, SearchesInOrderAndRefusesRelativeMatches) {
         {"rel:" + bin_.Path(), relative},
         {":" + bin_.Path(), relative},  // an empty entry is the working directory
         {plain_.Path() + ":", relative},
-        {"./" , relative},
+        {"./", relative},
         {plain_.Path(), notFound},
         {"", notFound},
     };
@@ -66,8 +66,7 @@ TEST_F(LookPathTest, SearchesInOrderAndRefusesRelativeMatches) {
 
 TEST_F(LookPathTest, NamesWithASlashAreCheckedAsGiven) {
     EXPECT_EQ(LookPath("./tool").value_or("?"), "./tool");
-    EXPECT_EQ(LookPath(plain_.File("tool")).error().text,
-              "exec: \"" + plain_.File("tool") + "\": permission denied");
+    EXPECT_EQ(LookPath(plain_.File("tool")).error().text, "exec: \"" + plain_.File("tool") + "\": permission denied");
     EXPECT_EQ(LookPath("./missing").error().text, "exec: \"./missing\": no such file or directory");
 }
 

@@ -40,10 +40,11 @@ TEST(ErrorGroupTest, WithoutErrorsWaitStillCancelsTheContext) {
     auto [parent, cancelParent] = Context::WithCancel(Context::Background());
     ErrorGroup group(parent);
     std::atomic<int> ran{0};
-    for (int i = 0; i < 4; ++i) group.Go([&]() -> Status {
-        ++ran;
-        return {};
-    });
+    for (int i = 0; i < 4; ++i)
+        group.Go([&]() -> Status {
+            ++ran;
+            return {};
+        });
     EXPECT_FALSE(group.Wait().has_value());
     EXPECT_EQ(ran, 4);
     EXPECT_TRUE(group.Context()->Done());

@@ -260,7 +260,8 @@ TEST(ParallelDeflate, SmallEntriesDoNotWaitBehindAHeldSink) {
     auto listing = zip_listing::List(sink.bytes);
     ASSERT_EQ(listing.error, "");
     ASSERT_EQ(listing.entries.size(), static_cast<size_t>(kEntries));
-    for (int i = 0; i < kEntries; ++i) EXPECT_EQ(listing.entries[i].content, RandomBytes(1000, static_cast<unsigned>(i)));
+    for (int i = 0; i < kEntries; ++i)
+        EXPECT_EQ(listing.entries[i].content, RandomBytes(1000, static_cast<unsigned>(i)));
 }
 
 size_t ThreadsOfThisProcess() {

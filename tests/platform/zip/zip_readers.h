@@ -172,7 +172,8 @@ inline Check PythonCheck(const std::vector<Archive>& archives) {
                 auto listed = LinesPerArchive(run.output);
                 ASSERT_EQ(listed.size(), archives.size()) << run.output;
                 for (size_t i = 0; i < archives.size(); ++i) {
-                    EXPECT_EQ(listed[i], ExpectedLines(archives[i], "", archives[i].skipLarge)) << "python zipfile on " << archives[i].path;
+                    EXPECT_EQ(listed[i], ExpectedLines(archives[i], "", archives[i].skipLarge))
+                        << "python zipfile on " << archives[i].path;
                 }
             }};
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-
 #include "platform/zip/records.h"
 #include "platform/zip/utf8_flag.h"
 #include "tests/platform/zip/recording_sink.h"
@@ -81,8 +80,13 @@ TEST(ZipWriterLayout, SmallArchiveByteByByte) {
 // The Zip64 forms cannot be reached cheaply through a stream; their records are
 // checked here, the streams in the zip64 tests.
 TEST(ZipWriterLayout, Zip64Records) {
-    EntryRecord large{.name = "b", .flags = kFlagDataDescriptor, .method = kMethodDeflate, .crc = 0x11223344,
-                      .compressedSize = 0x100000001, .uncompressedSize = 0xFFFFFFFF, .offset = 7};
+    EntryRecord large{.name = "b",
+                      .flags = kFlagDataDescriptor,
+                      .method = kMethodDeflate,
+                      .crc = 0x11223344,
+                      .compressedSize = 0x100000001,
+                      .uncompressedSize = 0xFFFFFFFF,
+                      .offset = 7};
     EXPECT_EQ(Hex(DataDescriptor(large)), Hex(FromHex("504b0708 44332211 0100000001000000 ffffffff00000000")));
     EXPECT_EQ(Hex(CentralHeader(large)),
               Hex(FromHex("504b0102 1400 2d00 0800 0800 0000 0000 44332211 ffffffff ffffffff 0100 1c00 0000 0000"
@@ -90,8 +94,13 @@ TEST(ZipWriterLayout, Zip64Records) {
                           "0100 1800 ffffffff00000000 0100000001000000 0700000000000000")));
 
     // Only the offset is large: version 20, and all three fields still marked.
-    EntryRecord late{.name = "c", .flags = kFlagDataDescriptor, .method = kMethodDeflate, .crc = 1,
-                     .compressedSize = 2, .uncompressedSize = 3, .offset = 0xFFFFFFFF};
+    EntryRecord late{.name = "c",
+                     .flags = kFlagDataDescriptor,
+                     .method = kMethodDeflate,
+                     .crc = 1,
+                     .compressedSize = 2,
+                     .uncompressedSize = 3,
+                     .offset = 0xFFFFFFFF};
     EXPECT_EQ(Hex(CentralHeader(late)),
               Hex(FromHex("504b0102 1400 1400 0800 0800 0000 0000 01000000 ffffffff ffffffff 0100 1c00 0000 0000"
                           " 0000 00000000 ffffffff 63"
@@ -107,13 +116,16 @@ TEST(ZipWriterLayout, Zip64Records) {
         {65534, 10, 20, "504b0506 0000 0000 feff feff 0a000000 14000000 0000"},
         {65535, 10, 20,
          "504b0606 2c00000000000000 2d00 2d00 00000000 00000000 ffff000000000000 ffff000000000000"
-         " 0a00000000000000 1400000000000000 504b0607 00000000 1e00000000000000 01000000" + zip64Tail},
+         " 0a00000000000000 1400000000000000 504b0607 00000000 1e00000000000000 01000000" +
+             zip64Tail},
         {1, 0xFFFFFFFF, 0,
          "504b0606 2c00000000000000 2d00 2d00 00000000 00000000 0100000000000000 0100000000000000"
-         " ffffffff00000000 0000000000000000 504b0607 00000000 ffffffff00000000 01000000" + zip64Tail},
+         " ffffffff00000000 0000000000000000 504b0607 00000000 ffffffff00000000 01000000" +
+             zip64Tail},
         {1, 46, 0xFFFFFFFF,
          "504b0606 2c00000000000000 2d00 2d00 00000000 00000000 0100000000000000 0100000000000000"
-         " 2e00000000000000 ffffffff00000000 504b0607 00000000 2d00000001000000 01000000" + zip64Tail},
+         " 2e00000000000000 ffffffff00000000 504b0607 00000000 2d00000001000000 01000000" +
+             zip64Tail},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Hex(DirectoryEnd(c.entries, c.size, c.offset)), Hex(FromHex(c.hex))) << c.entries;
@@ -126,10 +138,22 @@ TEST(ZipWriterLayout, Utf8FlagRule) {
         bool flag;
     };
     const Case cases[] = {
-        {"depot/main/a.txt", false}, {"A-Z_0 9(x)|{}", false}, {"a~b", true}, {"a\\b", true},
-        {"tab\there", true},          {"caf\xC3\xA9", true},   {"\xE2\x82\xAC", true}, {"\xF0\x9F\x98\x80", true},
-        {"\x7F", true},               {"caf\xE9", false},      {"\xC0\xAF", false},    {"\xED\xA0\x80", false},
-        {"\xF4\x90\x80\x80", false},  {"\xE2\x82", false},     {"~\xFF", false},       {"", false},
+        {"depot/main/a.txt", false},
+        {"A-Z_0 9(x)|{}", false},
+        {"a~b", true},
+        {"a\\b", true},
+        {"tab\there", true},
+        {"caf\xC3\xA9", true},
+        {"\xE2\x82\xAC", true},
+        {"\xF0\x9F\x98\x80", true},
+        {"\x7F", true},
+        {"caf\xE9", false},
+        {"\xC0\xAF", false},
+        {"\xED\xA0\x80", false},
+        {"\xF4\x90\x80\x80", false},
+        {"\xE2\x82", false},
+        {"~\xFF", false},
+        {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(NeedsUtf8Flag(c.name), c.flag) << Hex(c.name);
 }
@@ -175,7 +199,8 @@ TEST(ZipWriterErrors, MisuseIsRefused) {
 
     kzr::test::ScopedTempDir dir;
     kzr::test::WriteFile(dir.File("misuse.zip"), sink.bytes);
-    zip_readers::RunChecks({zip_readers::PythonCheck({{dir.File("misuse.zip"), {{"dir/", 0}, {std::string(65535, 'n'), 12}}}})});
+    zip_readers::RunChecks(
+        {zip_readers::PythonCheck({{dir.File("misuse.zip"), {{"dir/", 0}, {std::string(65535, 'n'), 12}}}})});
 }
 
 // The sink's first error stops the archive: the write that met it and every

@@ -114,8 +114,7 @@ Answer AnswerCommand(const Request& request, const SeedStore& store, int64_t con
     Answer answer;
     bson_t command;
     bson_iter_t first;
-    if (!bson_init_static(&command, reinterpret_cast<const uint8_t*>(request.command.data()),
-                          request.command.size()) ||
+    if (!bson_init_static(&command, reinterpret_cast<const uint8_t*>(request.command.data()), request.command.size()) ||
         !bson_iter_init(&first, &command) || !bson_iter_next(&first)) {
         answer.document = CommandError("empty command", 59, "CommandNotFound");
         return answer;

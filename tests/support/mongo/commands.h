@@ -12,9 +12,9 @@
 namespace mongo_standin {
 
 struct Answer {
-    std::string name;       // the command's name as received
-    bool faultable = false; // find or ping: the replies the fault knobs act on
-    std::string document;   // raw BSON of the reply
+    std::string name;        // the command's name as received
+    bool faultable = false;  // find or ping: the replies the fault knobs act on
+    std::string document;    // raw BSON of the reply
 };
 
 Answer AnswerCommand(const Request& request, const SeedStore& store, int64_t connectionId);

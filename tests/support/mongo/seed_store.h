@@ -20,8 +20,8 @@ public:
     // Raw BSON of the documents of database.collection whose elements equal
     // every element of filter (same key, same type, same bytes), in seed order,
     // at most limit of them (0: no limit).
-    std::vector<std::string> Find(const std::string& database, const std::string& collection,
-                                  const bson_t& filter, size_t limit) const;
+    std::vector<std::string> Find(const std::string& database, const std::string& collection, const bson_t& filter,
+                                  size_t limit) const;
 
 private:
     struct Entry {

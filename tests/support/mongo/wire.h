@@ -16,8 +16,8 @@ inline constexpr int32_t kOpMsg = 2013;
 struct Request {
     int32_t requestId = 0;
     int32_t opCode = 0;
-    std::string command;   // raw BSON of the command document
-    std::string database;  // from the OP_QUERY namespace or the command's "$db"
+    std::string command;      // raw BSON of the command document
+    std::string database;     // from the OP_QUERY namespace or the command's "$db"
     bool moreToCome = false;  // OP_MSG sender expects no reply
 };
 

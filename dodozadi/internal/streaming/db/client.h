@@ -16,10 +16,10 @@
 namespace dodozadi::streaming::db {
 
 struct ClientOpts {
-    std::string Uri{};                                  // connection string
-    std::string DbName{};                               // database that FindOne reads
-    std::chrono::nanoseconds ConnectionTimeout{0};      // 0 or less: the string's or 30 s
-    std::chrono::nanoseconds ServerSelectionTimeout{0}; // 0 or less: the string's or 30 s
+    std::string Uri{};                                   // connection string
+    std::string DbName{};                                // database that FindOne reads
+    std::chrono::nanoseconds ConnectionTimeout{0};       // 0 or less: the string's or 30 s
+    std::chrono::nanoseconds ServerSelectionTimeout{0};  // 0 or less: the string's or 30 s
 };
 
 // Which members of a deployment may answer a command.
@@ -38,8 +38,7 @@ public:
     // Finds the first document whose key equals value (a string) and decodes it
     // with result; no document gives NoDocumentError().
     virtual platform::Status FindOne(const platform::sync::ContextPtr& ctx, std::string_view collection,
-                                     std::string_view key, std::string_view value,
-                                     const DocumentDecoder& result) = 0;
+                                     std::string_view key, std::string_view value, const DocumentDecoder& result) = 0;
     // The "ping" command on "admin"; without a mode, the connection string's read preference.
     virtual platform::Status Ping(const platform::sync::ContextPtr& ctx, std::optional<ReadMode> readPreference) = 0;
 };

@@ -7,8 +7,8 @@ namespace {
 
 using platform::Result;
 using platform::Status;
-using platform::sync::ContextPtr;
 using platform::process::EnvironmentValue;
+using platform::sync::ContextPtr;
 
 Result<std::unique_ptr<Client>> newDbClient() {
     return NewClient(ClientOpts{.Uri = EnvironmentValue("KZR_DB_URI"), .DbName = EnvironmentValue("KZR_DB_NAME")});
@@ -52,9 +52,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<DataProvider> NewDataProvider(Logger& logger) {
-    return NewDataProvider(logger, newDbClient);
-}
+std::unique_ptr<DataProvider> NewDataProvider(Logger& logger) { return NewDataProvider(logger, newDbClient); }
 
 std::unique_ptr<DataProvider> NewDataProvider(Logger& logger, ClientFactory newClient) {
     return std::make_unique<dataProvider>(logger, std::move(newClient));

@@ -141,9 +141,7 @@ private:
 
 }  // namespace
 
-platform::Error NoDocumentError() {
-    return platform::Error("mongo: no documents in result", kNoDocument);
-}
+platform::Error NoDocumentError() { return platform::Error("mongo: no documents in result", kNoDocument); }
 
 Result<std::unique_ptr<Client>> NewClient(const ClientOpts& opts) {
     InitDriver();

@@ -90,21 +90,19 @@ Status DecodeText(const bson_iter_t& value, const std::string& path, std::string
             const uint8_t* bytes = nullptr;
             bson_iter_binary(&value, &subtype, &length, &bytes);
             if (subtype != BSON_SUBTYPE_BINARY && subtype != BSON_SUBTYPE_BINARY_DEPRECATED) {
-                return DecodingError(path, "cannot decode binary subtype " + std::to_string(subtype) +
-                                               " into a string");
+                return DecodingError(path,
+                                     "cannot decode binary subtype " + std::to_string(subtype) + " into a string");
             }
             out.assign(reinterpret_cast<const char*>(bytes), length);
             return {};
         }
-        default:
-            return DecodingError(path, "cannot decode " + TypeName(bson_iter_type(&value)) + " into a string");
+        default: return DecodingError(path, "cannot decode " + TypeName(bson_iter_type(&value)) + " into a string");
     }
 }
 
 }  // namespace
 
-Status DecodeFields(const bson_t& document, std::span<const std::string_view> fields,
-                    const FieldDecoder& decode) {
+Status DecodeFields(const bson_t& document, std::span<const std::string_view> fields, const FieldDecoder& decode) {
     // Checked whole first: an iterator cannot tell a corrupt element from the end.
     if (!bson_validate(&document, BSON_VALIDATE_NONE, nullptr)) return Fail("error decoding document: corrupt BSON");
     bson_iter_t element;

@@ -13,8 +13,8 @@
 namespace dodozadi::streaming::db::model {
 
 struct FileReview {
-    std::vector<std::string> ViewPaths;        // stored as "view_paths"
-    std::optional<std::string> HeadCommitId;   // stored as "head_commit_id"; may be present and empty
+    std::vector<std::string> ViewPaths;       // stored as "view_paths"
+    std::optional<std::string> HeadCommitId;  // stored as "head_commit_id"; may be present and empty
 };
 
 // Fills record from a stored document; fails on a field of the wrong type.
