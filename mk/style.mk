@@ -1,7 +1,9 @@
-# Code style and static checks, run by hand (not part of `make test`).
-# format applies clang-format (.clang-format holds the layout) to the tracked
-# C++ sources; format-check changes nothing and fails on any difference.
+# Code style and static checks. format applies clang-format (.clang-format
+# holds the layout) to the tracked C++ sources; format-check changes nothing,
+# fails on any difference and is part of `make test`. tidy is run by hand.
 .PHONY: format format-check tidy
+
+TEST_EXTRA += format-check
 
 CXX_SOURCES = git ls-files -z '*.h' '*.cpp'
 
