@@ -2,15 +2,10 @@
 
 #include <limits>
 
+#include "platform/io/digit.h"
+
 namespace platform::flags {
 namespace {
-
-int DigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-    return 99;
-}
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -43,8 +38,8 @@ std::expected<int64_t, IntLiteralError> ParseIntLiteral(std::string_view text) {
             previousIsDigit = false;
             continue;
         }
-        int digit = DigitValue(c);
-        if (digit >= base) return fail(IntLiteralError::Syntax);
+        int digit = io::DigitValue(c);
+        if (digit < 0 || digit >= base) return fail(IntLiteralError::Syntax);
         if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / base) {
             return fail(IntLiteralError::OutOfRange);
         }

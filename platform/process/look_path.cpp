@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/log/quote.h"
 #include "platform/process/command.h"
 
 namespace platform::process {
@@ -23,29 +23,6 @@ int ExecutableProblem(const std::string& path) {
     return (info.st_mode & 0111) != 0 ? 0 : EACCES;
 }
 
-// The name in double quotes with control bytes escaped, so a log line stays one line.
-std::string Quoted(const std::string& name) {
-    std::string out = "\"";
-    for (unsigned char c : name) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char escaped[5];
-                    std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-                    out += escaped;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
-
 // The entries of a PATH value; an empty value has none.
 std::vector<std::string> PathEntries(std::string_view path) {
     std::vector<std::string> entries;
@@ -59,7 +36,7 @@ std::vector<std::string> PathEntries(std::string_view path) {
 }
 
 Error LookupError(const std::string& name, const std::string& reason) {
-    return Error("exec: " + Quoted(name) + ": " + reason);
+    return Error("exec: " + log::Quote(name) + ": " + reason);
 }
 
 }  // namespace

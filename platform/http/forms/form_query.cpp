@@ -2,16 +2,15 @@
 #include <algorithm>
 
 #include "platform/http/forms/form.h"
+#include "platform/io/digit.h"
 #include "platform/log/quote.h"
 
 namespace platform::http {
 namespace {
 
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    int value = io::DigitValue(c);
+    return value < 16 ? value : -1;
 }
 
 // Decodes "+" to a space and "%XX" to its byte.

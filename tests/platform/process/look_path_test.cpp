@@ -70,6 +70,12 @@ TEST_F(LookPathTest, NamesWithASlashAreCheckedAsGiven) {
     EXPECT_EQ(LookPath("./missing").error().text, "exec: \"./missing\": no such file or directory");
 }
 
+TEST_F(LookPathTest, TheNameInTheErrorStaysOnOneLineAndValidText) {
+    ::setenv("PATH", bin_.Path().c_str(), 1);
+    EXPECT_EQ(LookPath("a\nb\x7f\xff\"é").error().text,
+              "exec: \"a\\nb\\x7f\\xff\\\"é\": executable file not found in $PATH");
+}
+
 TEST_F(LookPathTest, ACommandRefusedByTheLookupDoesNotStart) {
     ::setenv("PATH", ".", 1);
     Command command("tool", {"arg"});
