@@ -1,9 +1,11 @@
 #include "platform/log/line_logger.h"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 
 namespace platform::log {
 
@@ -11,30 +13,57 @@ LineLogger::LineLogger(int fd, std::string prefix, Newline newline)
     : fd_(fd), prefix_(std::move(prefix)), newline_(newline) {}
 
 void LineLogger::Print(std::string_view text) {
-    // The entry is made before the lock, which then covers only the write:
-    // threads logging at once (a line per request) seldom wait for each other.
-    std::string entry = prefix_ + Stamp();
+    std::string entry;
+    entry.reserve(prefix_.size() + 20 + text.size() + 1);
+    entry.append(prefix_);
+    AppendStamp(entry);
     entry.append(text);
     if (newline_ == Newline::Always || !entry.ends_with('\n')) entry.push_back('\n');
-    std::lock_guard lock(mutex_);
-    // One write carries the whole entry; the loop only finishes a partial
-    // write, and a failed write is dropped since there is nowhere to report it.
-    std::string_view rest = entry;
-    while (!rest.empty()) {
-        ssize_t n = write(fd_, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        rest.remove_prefix(static_cast<size_t>(n));
+    // The kernel writes up to PIPE_BUF bytes of one write(2) whole, so short
+    // entries (a line per request) go out side by side without waiting for
+    // each other; a longer entry waits until it can write alone.
+    if (entry.size() <= PIPE_BUF) {
+        std::shared_lock lock(mutex_);
+        WriteAll(entry);
+    } else {
+        std::unique_lock lock(mutex_);
+        WriteAll(entry);
     }
 }
 
-std::string Stamp() {
+void LineLogger::WriteAll(std::string_view entry) const {
+    // The loop only finishes a partial write; a failed write is dropped,
+    // since there is nowhere to report it.
+    while (!entry.empty()) {
+        ssize_t n = write(fd_, entry.data(), entry.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        entry.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+void AppendStamp(std::string& out) {
+    // Formatting local time costs more than the rest of an entry and takes
+    // the C library's zone lock, so each thread keeps this second's text;
+    // the zone is compared too, so setting a new one shows at once.
+    struct Cached {
+        time_t second = -1;
+        long zone = 0;
+        const char* zoneName = nullptr;
+        char text[32] = {};
+        size_t length = 0;
+    };
+    thread_local Cached cached;
     time_t now = time(nullptr);
-    tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    size_t length = strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
-    return std::string(stamp, length);
+    if (now != cached.second || timezone != cached.zone || tzname[0] != cached.zoneName) {
+        tm local{};
+        localtime_r(&now, &local);
+        cached.length = strftime(cached.text, sizeof cached.text, "%Y/%m/%d %H:%M:%S ", &local);
+        cached.second = now;
+        cached.zone = timezone;
+        cached.zoneName = tzname[0];
+    }
+    out.append(cached.text, cached.length);
 }
 
 LineLogger& StandardError() {

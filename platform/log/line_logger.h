@@ -1,8 +1,8 @@
 // A line logger: optional prefix, local "YYYY/MM/DD HH:MM:SS " stamp, the text;
-// each entry is one write(2) under a lock, so entries never interleave.
+// each entry is one write(2), and entries never interleave.
 #pragma once
 
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -21,14 +21,18 @@ public:
     void Print(std::string_view text);
 
 private:
+    void WriteAll(std::string_view entry) const;
+
     int fd_;
     std::string prefix_;
     Newline newline_;
-    std::mutex mutex_;
+    // Shared by entries short enough to reach any file, pipe or terminal in
+    // one piece; held alone by longer ones, which a pipe may split.
+    std::shared_mutex mutex_;
 };
 
-// Local-time stamp "YYYY/MM/DD HH:MM:SS " for now.
-std::string Stamp();
+// Appends the local-time stamp "YYYY/MM/DD HH:MM:SS " for now.
+void AppendStamp(std::string& out);
 
 // The logger of the HTTP layer's own diagnostics and of process-level lines:
 // standard error, no prefix, a newline added when missing.

@@ -74,7 +74,8 @@ TEST(LineLoggerTest, StampIsLocalTime) {
         return std::string(text);
     };
     time_t before = time(nullptr);
-    std::string stamp = Stamp();
+    std::string stamp;
+    AppendStamp(stamp);
     time_t after = time(nullptr);
     EXPECT_TRUE(stamp == format(before) || stamp == format(after)) << stamp;
     if (saved) setenv("TZ", previous.c_str(), 1);
