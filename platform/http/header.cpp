@@ -25,22 +25,23 @@ void Canonicalize(char* key, size_t size) {
 }
 
 // Token keys match whatever their case (their canonical forms are then
-// equal); other keys are kept as given and match only themselves.
+// equal); other keys are kept as given and match only themselves. A key that
+// equals a stored one but for case has the same characters but for case, so
+// both are tokens or neither, and only that rare case needs the token check.
 class KeyMatcher {
 public:
-    explicit KeyMatcher(std::string_view key) : key_(key), token_(IsToken(key)) {}
+    explicit KeyMatcher(std::string_view key) : key_(key) {}
 
     bool Matches(std::string_view stored) const {
         if (stored.size() != key_.size()) return false;
-        if (!token_) return stored == key_;
+        if (stored == key_) return true;
         for (size_t i = 0; i < stored.size(); ++i)
             if (AsciiLower(stored[i]) != AsciiLower(key_[i])) return false;
-        return true;
+        return IsToken(stored);
     }
 
 private:
     std::string_view key_;
-    bool token_;
 };
 
 template <class Text>

@@ -21,10 +21,9 @@ bool IsBinary(unsigned char c) {
 
 unsigned char Upper(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
 
-// An HTML tag at the start (after whitespace), any letter case, followed by a
-// blank or ">".
+// An HTML tag at the start of the data after its leading whitespace, any
+// letter case, followed by a blank or ">".
 bool StartsWithHtmlTag(std::string_view data, std::string_view tag) {
-    data = SkipWhitespace(data);
     if (data.size() < tag.size() + 1) return false;
     for (size_t i = 0; i < tag.size(); ++i)
         if (Upper(static_cast<unsigned char>(data[i])) != static_cast<unsigned char>(tag[i])) return false;
@@ -39,8 +38,9 @@ struct MaskedSignature {
     std::string_view type;
 };
 
-bool Matches(std::string_view data, const MaskedSignature& sig) {
-    if (sig.skipWhitespace) data = SkipWhitespace(data);
+// `trimmed` is the data without its leading whitespace.
+bool Matches(std::string_view data, std::string_view trimmed, const MaskedSignature& sig) {
+    if (sig.skipWhitespace) data = trimmed;
     if (data.size() < sig.pattern.size()) return false;
     for (size_t i = 0; i < sig.pattern.size(); ++i) {
         auto byte = static_cast<unsigned char>(data[i]);
@@ -122,14 +122,18 @@ bool IsMp4(std::string_view data) {
 
 std::string DetectContentType(std::string_view data) {
     data = data.substr(0, kSniffLength);
-    for (auto tag : kHtmlTags)
-        if (StartsWithHtmlTag(data, tag)) return "text/html; charset=utf-8";
+    std::string_view trimmed = SkipWhitespace(data);
+    // Every tag starts with "<", so other data is spared the tag rows.
+    if (trimmed.starts_with('<')) {
+        for (auto tag : kHtmlTags)
+            if (StartsWithHtmlTag(trimmed, tag)) return "text/html; charset=utf-8";
+    }
     for (const auto& sig : kSignaturesBeforeMp4)
-        if (Matches(data, sig)) return std::string(sig.type);
+        if (Matches(data, trimmed, sig)) return std::string(sig.type);
     if (IsMp4(data)) return "video/mp4";
     for (const auto& sig : kSignaturesAfterMp4)
-        if (Matches(data, sig)) return std::string(sig.type);
-    for (unsigned char c : SkipWhitespace(data))
+        if (Matches(data, trimmed, sig)) return std::string(sig.type);
+    for (unsigned char c : trimmed)
         if (IsBinary(c)) return "application/octet-stream";
     return "text/plain; charset=utf-8";
 }
