@@ -88,7 +88,7 @@ void repoHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
 bool repoHandler::requireValidPath(const std::string& path) const { return RE2::PartialMatch(path, pathRegex); }
 
 void repoHandler::error(http::ResponseWriter& w, int code, std::initializer_list<std::string_view> messages) const {
-    std::string text = http::StatusText(code);
+    std::string text(http::StatusText(code));
     for (std::string_view message : messages) {
         text += ", ";
         text += message;

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/http/request.h"
 #include "platform/http/response_writer.h"
@@ -12,6 +13,6 @@ namespace platform::http {
 using Handler = std::function<void(ResponseWriter&, Request&)>;
 
 // Standard reason phrase ("Not Found"); "" for unknown codes.
-std::string StatusText(int code);
+std::string_view StatusText(int code);
 
 }  // namespace platform::http

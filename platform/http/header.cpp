@@ -153,12 +153,10 @@ Header::Buffer& Header::Own() {
     return fields_;
 }
 
-std::vector<Header::Field> Header::Sorted() const {
-    size_t count = 0;
-    for (auto it = begin(); it != end(); ++it) ++count;
-    std::vector<Field> fields;
-    fields.reserve(count);
+Header::SortedFields Header::Sorted() const {
+    SortedFields fields;
     for (Field field : *this) fields.push_back(field);
+    size_t count = fields.size();
     auto byKey = [](const Field& a, const Field& b) { return a.key < b.key; };
     // A response's few fields sort in place; stable_sort would borrow a buffer.
     if (count > kSortInPlace) {

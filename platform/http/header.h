@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "platform/http/mapped_allocator.h"
 
 namespace platform::http {
@@ -57,8 +59,10 @@ public:
     // changes: that one then takes a copy of its own.
     void Share();
 
-    // The fields ordered by key; a key's values keep the order they were added.
-    std::vector<Field> Sorted() const;
+    // The fields ordered by key; a key's values keep the order they were
+    // added. A response's few fields need no allocation.
+    using SortedFields = boost::container::small_vector<Field, 16>;
+    SortedFields Sorted() const;
 
 private:
     // The first field of key at or after from, or end().

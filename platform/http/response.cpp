@@ -262,8 +262,9 @@ void Response::DecideConnection() {
 }
 
 std::string Response::HeadText() const {
-    std::string reason = StatusText(status_);
-    if (reason.empty()) reason = "status code " + std::to_string(status_);
+    std::string unknown;
+    std::string_view reason = StatusText(status_);
+    if (reason.empty()) reason = unknown = "status code " + std::to_string(status_);
     auto fields = fixed_.Sorted();
     // One allocation: the status line and every field with its separators.
     size_t size = 16 + reason.size();
@@ -289,7 +290,7 @@ std::string Response::HeadText() const {
 
 void Response::SendHead(bool finished, std::string_view more, bool moreFollows) {
     framing_ = ChooseFraming(finished);
-    if (!fixed_.Has("Date")) fixed_.Set("Date", DateNow());
+    if (!fixed_.Has("Date")) fixed_.Add("Date", DateNow());
     bool hasBody = !buffer_.empty() || !more.empty();
     if (hasBody && SniffsType()) {
         std::string first = buffer_.substr(0, kSniffLength);

@@ -27,7 +27,7 @@ void Redirect(ResponseWriter& w, Request& r, const std::string& location, int co
         header.Set("Content-Type", "text/html; charset=utf-8");
     w.WriteHeader(code);
     if (!hadContentType && r.Method == "GET")
-        w.Write("<a href=\"" + HtmlEscape(location) + "\">" + StatusText(code) + "</a>.\n\n");
+        w.Write("<a href=\"" + HtmlEscape(location) + "\">" + std::string(StatusText(code)) + "</a>.\n\n");
 }
 
 std::string HtmlEscape(std::string_view text) {
