@@ -1,6 +1,7 @@
 #include "platform/http/sniff.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 namespace platform::http {
@@ -57,7 +58,7 @@ constexpr std::array<std::string_view, 17> kHtmlTags = {
     "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
 
 // Rows before the MP4 rule, then the rows after it, in table order.
-const MaskedSignature kSignaturesBeforeMp4[] = {
+constexpr MaskedSignature kSignaturesBeforeMp4[] = {
     {"<?xml"sv, "\xFF\xFF\xFF\xFF\xFF"sv, true, "text/xml; charset=utf-8"},
     {"%PDF-"sv, ""sv, false, "application/pdf"},
     {"%!PS-Adobe-"sv, ""sv, false, "application/postscript"},
@@ -84,7 +85,7 @@ const MaskedSignature kSignaturesBeforeMp4[] = {
     {"RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false, "audio/wave"},
 };
 
-const MaskedSignature kSignaturesAfterMp4[] = {
+constexpr MaskedSignature kSignaturesAfterMp4[] = {
     {"\x1A\x45\xDF\xA3"sv, ""sv, false, "video/webm"},
     {"\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
      "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00LP"sv,
@@ -104,6 +105,37 @@ const MaskedSignature kSignaturesAfterMp4[] = {
      "asm"sv,
      ""sv, false, "application/wasm"},
 };
+
+// For each first byte, the rows of a table (bit i for row i) that data
+// starting with it may match, so that most data is tried against a row or
+// two rather than all of them. A row that skips whitespace is always tried.
+template <size_t N>
+constexpr std::array<uint32_t, 256> RowsByFirstByte(const MaskedSignature (&rows)[N]) {
+    static_assert(N <= 32);
+    std::array<uint32_t, 256> table{};
+    for (size_t i = 0; i < N; ++i) {
+        const MaskedSignature& row = rows[i];
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            unsigned masked = row.mask.empty() ? byte : byte & static_cast<unsigned char>(row.mask[0]);
+            if (row.skipWhitespace || masked == static_cast<unsigned char>(row.pattern[0])) table[byte] |= 1u << i;
+        }
+    }
+    return table;
+}
+
+constexpr auto kRowsBeforeMp4 = RowsByFirstByte(kSignaturesBeforeMp4);
+constexpr auto kRowsAfterMp4 = RowsByFirstByte(kSignaturesAfterMp4);
+
+// The type of the first of the candidate rows that matches, in table order.
+template <size_t N>
+std::string_view FirstMatch(const MaskedSignature (&rows)[N], uint32_t candidates, std::string_view data,
+                            std::string_view trimmed) {
+    for (; candidates != 0; candidates &= candidates - 1) {
+        const MaskedSignature& row = rows[std::countr_zero(candidates)];
+        if (Matches(data, trimmed, row)) return row.type;
+    }
+    return {};
+}
 
 bool IsMp4(std::string_view data) {
     if (data.size() < 12) return false;
@@ -128,11 +160,12 @@ std::string DetectContentType(std::string_view data) {
         for (auto tag : kHtmlTags)
             if (StartsWithHtmlTag(trimmed, tag)) return "text/html; charset=utf-8";
     }
-    for (const auto& sig : kSignaturesBeforeMp4)
-        if (Matches(data, trimmed, sig)) return std::string(sig.type);
+    auto first = static_cast<unsigned char>(data.empty() ? 0 : data[0]);
+    if (auto type = FirstMatch(kSignaturesBeforeMp4, kRowsBeforeMp4[first], data, trimmed); !type.empty())
+        return std::string(type);
     if (IsMp4(data)) return "video/mp4";
-    for (const auto& sig : kSignaturesAfterMp4)
-        if (Matches(data, trimmed, sig)) return std::string(sig.type);
+    if (auto type = FirstMatch(kSignaturesAfterMp4, kRowsAfterMp4[first], data, trimmed); !type.empty())
+        return std::string(type);
     for (unsigned char c : trimmed)
         if (IsBinary(c)) return "application/octet-stream";
     return "text/plain; charset=utf-8";
