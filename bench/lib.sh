@@ -28,3 +28,36 @@ cleanup() {
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_port() { for _ in $(seq 400); do (echo > "/dev/tcp/127.0.0.1/$1") 2> /dev/null && return 0; sleep 0.05; done; return 1; }
+
+# start_nginx CPUS WORKERS HTTP: starts nginx in the foreground under
+# $work/nginx-prefix with WORKERS worker processes ("auto" or a count), pinned
+# to CPUS unless that is empty, without an access log, and HTTP as the rest of
+# its http block (the server blocks, listening on ports the caller chose).
+# Sets `nginx_master`. Workers run as the caller, so they read the files of
+# the work directory, which only its owner may enter.
+start_nginx() {
+    local prefix=$work/nginx-prefix
+    mkdir -p "$prefix/logs"
+    {
+        echo "daemon off;"
+        [ "$(id -u)" = 0 ] && echo "user root;"
+        cat <<CONF
+worker_processes $2;
+error_log $prefix/logs/error.log;
+pid $prefix/nginx.pid;
+events { worker_connections 20000; }
+http {
+    access_log off;
+    client_body_temp_path $prefix/body;
+$3
+}
+CONF
+    } > "$prefix/nginx.conf"
+    if [ -n "$1" ]; then
+        taskset -c "$1" nginx -p "$prefix" -c "$prefix/nginx.conf" &
+    else
+        nginx -p "$prefix" -c "$prefix/nginx.conf" &
+    fi
+    nginx_master=$!
+    pids+=("$nginx_master")
+}

@@ -49,16 +49,7 @@ taskset -c "$server_cpus" "$build/bench/dodozadi/dodozadi_bench_source_chunk_wri
 pids+=($!)
 
 nginx_port=$(free_port)
-mkdir -p "$work/nginx/logs"
-cat > "$work/nginx.conf" <<CONF
-daemon off;
-user root;
-worker_processes 1;
-error_log $work/nginx/error.log;
-pid $work/nginx/nginx.pid;
-events { worker_connections 1024; }
-http {
-    access_log off;
+start_nginx "$server_cpus" 1 "
     server {
         listen 127.0.0.1:$nginx_port;
         location = /data.bin {
@@ -69,11 +60,7 @@ http {
             ssi on;
             ssi_types *;
         }
-    }
-}
-CONF
-taskset -c "$server_cpus" nginx -p "$work/nginx" -c "$work/nginx.conf" &
-pids+=($!)
+    }"
 for port in "$ours_port" "$file_port" "$nagle_port" "$cat_port" "$nginx_port"; do wait_port "$port"; done
 
 echo "== ${file_mib} MiB file in 4096-byte chunks, MB/s, best of $rounds (servers on CPUs $server_cpus, curl on $client_cpus)"

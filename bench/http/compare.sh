@@ -30,26 +30,13 @@ pids+=($!)
 ours_pid=$!
 
 nginx_port=$(free_port)
-mkdir -p "$work/nginx/logs"
 workers=$(( $(tr -cd ',' <<< "$server_cpus" | wc -c) + 1 ))
-cat > "$work/nginx.conf" <<CONF
-daemon off;
-worker_processes $workers;
-error_log $work/nginx/error.log;
-pid $work/nginx/nginx.pid;
-events { worker_connections 20000; }
-http {
-    access_log off;
+start_nginx "$server_cpus" "$workers" "
     keepalive_requests 1000000;
     server {
         listen 127.0.0.1:$nginx_port;
-        location / { default_type text/plain; return 200 "Hello, World!\r\n"; }
-    }
-}
-CONF
-taskset -c "$server_cpus" nginx -p "$work/nginx" -c "$work/nginx.conf" &
-pids+=($!)
-nginx_master=$!
+        location / { default_type text/plain; return 200 \"Hello, World!\\r\\n\"; }
+    }"
 
 chunk_nodelay_port=$(free_port)
 chunk_delay_port=$(free_port)

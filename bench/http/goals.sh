@@ -25,21 +25,23 @@ here=$(cd "$(dirname "$0")" && pwd)
 require_tools nginx wrk curl python3 taskset
 start_work http-goals
 
-# "requests/s p99-in-microseconds" of one wrk run.
+# "requests/s p99-in-microseconds" of one wrk run; a run that saw answers
+# other than 2xx or 3xx measured something else, so it ends the benchmark.
 measure() {
-    taskset -c "$client_cpus" wrk -t 4 -c "$2" -d "${duration}s" --latency "$1" | awk '
+    taskset -c "$client_cpus" wrk -t 4 -c "$2" -d "${duration}s" --latency "$1" | awk -v url="$1" '
+        /Non-2xx or 3xx responses/ { print "not 2xx or 3xx from " url ": " $0 > "/dev/stderr"; failed = 1 }
         /^Requests\/sec:/ { rate = $2 }
         $1 == "99%" {
             value = $2 + 0; unit = $2; sub(/^[0-9.]+/, "", unit)
             p99 = unit == "ms" ? value * 1000 : unit == "s" ? value * 1e6 : value
         }
-        END { printf "%.0f %.0f\n", rate, p99 }'
+        END { if (failed) exit 1; printf "%.0f %.0f\n", rate, p99 }'
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 repo=org/projects/p/repositories/maven/r
-mkdir -p "$work/files/$repo" "$work/nginx/logs"
+mkdir -p "$work/files/$repo"
 head -c 1024 /dev/urandom > "$work/files/$repo/small.bin"
 head -c $((256 << 20)) /dev/urandom > "$work/large.bin"
 
@@ -56,26 +58,15 @@ pids+=($!)
 
 nginx_port=$(free_port)
 workers=$(( $(tr -cd ',' <<< "$server_cpus" | wc -c) + 1 ))
-cat > "$work/nginx.conf" <<CONF
-daemon off;
-worker_processes $workers;
-error_log $work/nginx/error.log;
-pid $work/nginx/nginx.pid;
-events { worker_connections 20000; }
-http {
-    access_log off;
+start_nginx "$server_cpus" "$workers" "
     keepalive_requests 1000000;
     sendfile on;
     server {
         listen 127.0.0.1:$nginx_port;
         root $work/files;
-        location = / { default_type text/plain; return 200 "Hello, World!\r\n"; }
-        location = /live { default_type "application/json; charset=utf-8"; return 200 '{"status":"ok"}'; }
-    }
-}
-CONF
-taskset -c "$server_cpus" nginx -p "$work/nginx" -c "$work/nginx.conf" &
-pids+=($!)
+        location = / { default_type text/plain; return 200 \"Hello, World!\\r\\n\"; }
+        location = /live { default_type \"application/json; charset=utf-8\"; return 200 '{\"status\":\"ok\"}'; }
+    }"
 for port in "$hello_port" "$dodozadi_port" "$jarvault_port" "$nginx_port"; do wait_port "$port"; done
 
 rows=("15-byte answer|$hello_port|/|/"

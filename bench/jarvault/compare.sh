@@ -32,19 +32,9 @@ pids+=($!)
 jarvault_pid=$!
 
 nginx_port=$(free_port)
-mkdir -p "$work/nginx-prefix/logs"
-cat > "$work/nginx.conf" <<CONF
-daemon off;
-user root;
-worker_processes auto;
-pid $work/nginx-prefix/nginx.pid;
-error_log $work/nginx-prefix/logs/error.log;
-events { worker_connections 20000; }
-http {
-    access_log off;
+start_nginx "" auto "
     sendfile on;
     tcp_nopush on;
-    client_body_temp_path $work/nginx-prefix/body;
     server {
         listen 127.0.0.1:$nginx_port;
         root $work/nginx;
@@ -53,11 +43,7 @@ http {
             create_full_put_path on;
             client_max_body_size 0;
         }
-    }
-}
-CONF
-nginx -p "$work/nginx-prefix" -c "$work/nginx.conf" &
-pids+=($!)
+    }"
 wait_port "$jarvault_port" && wait_port "$nginx_port"
 
 for server in jarvault nginx; do
@@ -94,5 +80,5 @@ done
 
 echo "== resident memory per held keep-alive connection"
 python3 "$here/hold_connections.py" "$jarvault_port" "$jarvault_pid" "$held" "/$repo/small.bin" | sed 's/^/jarvault: /'
-nginx_workers=$(pgrep -d, -P "${pids[1]}")
+nginx_workers=$(pgrep -d, -P "$nginx_master")
 python3 "$here/hold_connections.py" "$nginx_port" "$nginx_workers" "$held" "/$repo/small.bin" | sed 's/^/nginx workers: /'
