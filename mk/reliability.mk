@@ -51,7 +51,7 @@ test-asan:
 # stand-ins). One server test forks and serves in the child to run it out of
 # descriptors; die_after_fork=0 lets the child start its threads (the test
 # reads only the child's log).
-TSAN_TESTS = platform_sync_tests platform_process_tests platform_http_tests platform_zip_tests \
+TSAN_TESTS = platform_sync_tests platform_log_tests platform_process_tests platform_http_tests platform_zip_tests \
 	dodozadi_streaming_tests dodozadi_bundles_tests dodozadi_login_status_tests
 
 test-tsan:
