@@ -58,6 +58,7 @@ TEST(DetectContentType, FollowsTheTableRowByRow) {
          "application/octet-stream"},
         {"\x1A\x45\xDF\xA3\x01"s, "video/webm"},
         {std::string(34, '\0') + "LP", "application/vnd.ms-fontobject"},
+        {std::string(34, 'x') + "LP", "application/vnd.ms-fontobject"},  // any first 34 bytes
         {"\x00\x01\x00\x00\x00"s, "font/ttf"},
         {"OTTO\x00"s, "font/otf"},
         {"ttcf\x00"s, "font/collection"},
