@@ -120,15 +120,15 @@ bool IsMp4(std::string_view data) {
 
 }  // namespace
 
-std::string DetectContentType(std::string_view data) {
+std::string_view DetectContentType(std::string_view data) {
     data = data.substr(0, kSniffLength);
     for (auto tag : kHtmlTags)
         if (StartsWithHtmlTag(data, tag)) return "text/html; charset=utf-8";
     for (const auto& sig : kSignaturesBeforeMp4)
-        if (Matches(data, sig)) return std::string(sig.type);
+        if (Matches(data, sig)) return sig.type;
     if (IsMp4(data)) return "video/mp4";
     for (const auto& sig : kSignaturesAfterMp4)
-        if (Matches(data, sig)) return std::string(sig.type);
+        if (Matches(data, sig)) return sig.type;
     for (unsigned char c : SkipWhitespace(data))
         if (IsBinary(c)) return "application/octet-stream";
     return "text/plain; charset=utf-8";

@@ -27,7 +27,7 @@ const std::string kEpoch = "Thu, 01 Jan 1970 00:00:00 GMT";
 // gives. Computed from the same files the server reads, so the expectation
 // holds on a host with globs2, with only mime.types, or with neither.
 std::string TypeOr(const std::string& extension, const std::string& sniffed) {
-    std::string type = platform::http::TypeByExtension(extension);
+    std::string type(platform::http::TypeByExtension(extension));
     return type.empty() ? sniffed : type;
 }
 

@@ -78,11 +78,7 @@ void WriteNotModified(ResponseWriter& w) {
 
 void ServeFileContent(ResponseWriter& w, Request& r, int fd, const struct stat& status, std::string_view name) {
     SetLastModified(w, status);
-    std::string ifMatch = r.Headers.Get("If-Match"), ifUnmodifiedSince = r.Headers.Get("If-Unmodified-Since"),
-                ifNoneMatch = r.Headers.Get("If-None-Match"), ifModifiedSince = r.Headers.Get("If-Modified-Since"),
-                rangeHeader = r.Headers.Get("Range"), ifRange = r.Headers.Get("If-Range");
-    PreconditionResult preconditions = EvaluatePreconditions(
-        {ifMatch, ifUnmodifiedSince, ifNoneMatch, ifModifiedSince, rangeHeader, ifRange}, ModifiedSeconds(status));
+    PreconditionResult preconditions = EvaluatePreconditions(ConditionalHeadersOf(r.Headers), ModifiedSeconds(status));
     switch (preconditions.outcome) {
         case PreconditionOutcome::PreconditionFailed: w.WriteHeader(412); return;
         case PreconditionOutcome::NotModified: WriteNotModified(w); return;
@@ -91,7 +87,7 @@ void ServeFileContent(ResponseWriter& w, Request& r, int fd, const struct stat& 
 
     int64_t size = status.st_size;
     // The type from the extension table, or else sniffed from the first bytes.
-    std::string type = TypeByExtension(ExtensionOf(name));
+    std::string_view type = TypeByExtension(ExtensionOf(name));
     char bytes[kHeldFileLimit];
     // A small regular file's bytes, read once (a HEAD needs at most the
     // sniffed ones); the sniffing sees up to kSniffLength bytes, as it would
@@ -130,7 +126,7 @@ void ServeFileContent(ResponseWriter& w, Request& r, int fd, const struct stat& 
         w.Header().Set("Content-Range", ranges[0].ContentRange(size));
     } else if (ranges.size() > 1) {
         code = 206;
-        multipart.emplace(RandomBoundary(), type, size);
+        multipart.emplace(RandomBoundary(), std::string(type), size);
         bodyLength = multipart->BodyLength(ranges);
         w.Header().Set("Content-Type", multipart->ContentType());
     }
