@@ -40,7 +40,10 @@ void AppendSendable(std::string& out, std::string_view value) {
     // At the ends every control byte, the tab among them, would be a blank.
     while (!value.empty() && (value.front() == ' ' || control(value.front()))) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || control(value.back()))) value.remove_suffix(1);
-    for (char c : value) out.push_back(control(c) && c != '\t' ? ' ' : c);
+    size_t start = out.size();
+    out.append(value);
+    for (size_t i = start; i < out.size(); ++i)
+        if (control(out[i]) && out[i] != '\t') out[i] = ' ';
 }
 
 std::string SendableValue(std::string_view value) {
