@@ -12,7 +12,9 @@ std::string relativePath(std::string_view urlPath) {
 }
 
 std::string fullPath(std::string_view root, std::string_view relative) {
-    std::string joined(root);
+    std::string joined;
+    joined.reserve(root.size() + 1 + relative.size());
+    joined += root;
     if (!joined.empty() && !relative.empty()) joined += '/';
     joined += relative;
     return platform::http::CleanPath(std::move(joined));

@@ -206,6 +206,16 @@ TEST_F(FileServingTest, HeadAnswersLikeGetWithoutBody) {
     }
 }
 
+TEST_F(FileServingTest, EachFileGetsItsOwnLastModified) {
+    WriteFile(base_ + "/later.bin", "later");
+    SetModified(base_ + "/later.bin", kModified + 24 * 60 * 60);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(server_.Send("GET", kRepo + "/ten.bin").header("Last-Modified"), kAtModified);
+        EXPECT_EQ(server_.Send("GET", kRepo + "/later.bin").header("Last-Modified"), kAfter);
+        EXPECT_FALSE(server_.Send("GET", kRepo + "/epoch.bin").hasHeader("Last-Modified"));
+    }
+}
+
 // Small files are read once and sent from memory, larger ones with sendfile;
 // sizes on both sides of that 8 KiB point must answer byte for byte alike,
 // the sniffed type included.

@@ -115,25 +115,24 @@ void ServeFile(ResponseWriter& w, Request& r, const std::string& fsPath, OpenFil
         AnswerOpenFailure(w, opened.error());
         return;
     }
-    std::string path = fsPath;
-    std::string_view name = LastElement(fsPath);
-    if (opened->IsDirectory()) {
-        if (!r.Path.ends_with('/')) {
-            LocalRedirect(w, r, RelativeReference(std::string(LastElement(r.Path)) + "/"));
-            return;
-        }
-        std::string indexPath = (fsPath.ends_with('/') ? fsPath.substr(0, fsPath.size() - 1) : fsPath) + "/index.html";
-        if (auto index = OpenReadOnly(indexPath)) {
-            opened = std::move(*index);
-            path = indexPath;
-            name = "index.html";
-        }
-    }
-    if (opened->IsDirectory()) {
-        ServeListing(w, r, *opened, path);
+    if (!opened->IsDirectory()) {
+        ServeFileContent(w, r, opened->Fd(), opened->status, LastElement(fsPath));
         return;
     }
-    ServeFileContent(w, r, opened->Fd(), opened->status, name);
+    if (!r.Path.ends_with('/')) {
+        LocalRedirect(w, r, RelativeReference(std::string(LastElement(r.Path)) + "/"));
+        return;
+    }
+    std::string indexPath = (fsPath.ends_with('/') ? fsPath.substr(0, fsPath.size() - 1) : fsPath) + "/index.html";
+    auto index = OpenReadOnly(indexPath);
+    if (!index) {
+        ServeListing(w, r, *opened, fsPath);
+    } else if (index->IsDirectory()) {
+        // An index.html that is a directory is what gets listed.
+        ServeListing(w, r, *index, indexPath);
+    } else {
+        ServeFileContent(w, r, index->Fd(), index->status, "index.html");
+    }
 }
 
 }  // namespace platform::http

@@ -66,7 +66,15 @@ int64_t ModifiedSeconds(const struct stat& status) { return status.st_mtim.tv_se
 
 void SetLastModified(ResponseWriter& w, const struct stat& status) {
     if (status.st_mtim.tv_sec == 0 && status.st_mtim.tv_nsec == 0) return;
-    w.Header().Set("Last-Modified", FormatHttpDate(SystemTime(std::chrono::seconds(ModifiedSeconds(status)))));
+    // Downloads of one file give the same date again and again: the text of
+    // the last one is kept, per thread.
+    thread_local int64_t formattedSeconds = 0;
+    thread_local std::string formatted;
+    if (formatted.empty() || formattedSeconds != ModifiedSeconds(status)) {
+        formattedSeconds = ModifiedSeconds(status);
+        formatted = FormatHttpDate(SystemTime(std::chrono::seconds(formattedSeconds)));
+    }
+    w.Header().Set("Last-Modified", formatted);
 }
 
 void WriteNotModified(ResponseWriter& w) {

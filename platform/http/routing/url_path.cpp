@@ -1,5 +1,7 @@
 #include "platform/http/routing/url_path.h"
 
+#include <algorithm>
+
 namespace platform::http {
 
 std::string CleanPath(std::string path) {
@@ -29,7 +31,11 @@ std::string CleanPath(std::string path) {
             }
         } else {
             if (write != (rooted ? 1 : 0)) path[write++] = '/';
-            while (read < size && path[read] != '/') path[write++] = path[read++];
+            size_t end = std::min(path.find('/', read), size);
+            // Nothing moves while the path is clean so far.
+            if (write != read) std::copy(path.begin() + read, path.begin() + end, path.begin() + write);
+            write += end - read;
+            read = end;
         }
     }
     if (write == 0) return ".";
