@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -173,6 +175,42 @@ TEST(OpenFileCacheTest, ForgetDropsThePathAndWhatLiesBelowIt) {
     EXPECT_EQ(cache.Size(), 1u);
     cache.Forget(dir.File("a/"));
     EXPECT_EQ(cache.Size(), 0u);
+}
+
+// Readers, a writer that replaces the files, and the rounds that close and
+// forget descriptors, all at once: every open gives a descriptor that stays
+// usable while held and reads one whole version of the file.
+TEST(OpenFileCacheTest, ConcurrentOpensReplacementsAndClosingRounds) {
+    ScopedTempDir dir;
+    const std::string paths[] = {dir.File("a.jar"), dir.File("b.jar")};
+    const std::string versions[] = {"version one", "version two, longer"};
+    for (const auto& path : paths) WriteFile(path, versions[0]);
+    OpenFileCache cache(kNoClosingRound);
+    std::atomic<bool> done = false;
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back([&, i] {
+            for (int n = 0; n < 2000; ++n) {
+                auto opened = cache.Open(paths[(i + n) % 2]);
+                ASSERT_TRUE(opened);
+                std::string contents = Contents(*opened);
+                EXPECT_TRUE(contents == versions[0] || contents == versions[1]) << contents;
+            }
+        });
+    }
+    std::thread changer([&] {
+        for (int n = 0; !done; ++n) {
+            const std::string& path = paths[n % 2];
+            WriteFile(path + ".next", versions[n % 2]);
+            ASSERT_EQ(::rename((path + ".next").c_str(), path.c_str()), 0);
+            if (n % 3 == 0) cache.Forget(path);
+            if (n % 5 == 0) cache.CloseUnused();
+        }
+    });
+    for (auto& reader : readers) reader.join();
+    done = true;
+    changer.join();
+    EXPECT_LE(cache.Size(), 2u);
 }
 
 }  // namespace
