@@ -1,6 +1,8 @@
 #include "platform/http/files/open_file_cache.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +21,25 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
 bool SameFile(const struct stat& kept, const struct stat& current) {
     return kept.st_dev == current.st_dev && kept.st_ino == current.st_ino && kept.st_size == current.st_size &&
            SameTime(kept.st_mtim, current.st_mtim) && SameTime(kept.st_ctim, current.st_ctim);
+}
+
+// Whether fd's file lies on a local file system whose status shows every
+// change at once. A network file system may answer a stat from its attribute
+// cache while an open asks the server, so a file replaced by another host
+// could be served stale from a kept descriptor; an overlay's descriptor may
+// still read the lower layer's copy of a file changed since. Files elsewhere
+// are not kept.
+bool OnLocalFileSystem(int fd) {
+    struct statfs system;
+    if (::fstatfs(fd, &system) < 0) return false;
+    switch (static_cast<unsigned long>(system.f_type)) {
+        case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+        case F2FS_SUPER_MAGIC: return true;
+        default: return false;
+    }
 }
 
 }  // namespace
@@ -51,7 +72,7 @@ std::expected<OpenedFile, int> OpenFileCache::Open(const std::string& path) {
     }
     // Failures come from opening, as they would without the cache.
     auto opened = OpenReadOnly(path);
-    if (opened && S_ISREG(opened->status.st_mode)) Keep(path, *opened);
+    if (opened && S_ISREG(opened->status.st_mode) && OnLocalFileSystem(opened->Fd())) Keep(path, *opened);
     return opened;
 }
 

@@ -63,7 +63,7 @@ public:
     // failure otherwise. The path is stat'ed first: a kept descriptor is used
     // when its file has the same device, inode, size, modification and change
     // times; otherwise the path is opened anew, and kept when it is a regular
-    // file.
+    // file on a local file system.
     std::expected<OpenedFile, int> Open(const std::string& path);
 
     // Closes the descriptors kept for path and for every path below it, for

@@ -127,6 +127,11 @@ TEST(OpenFileCacheTest, OpensLikeOpenDoesForWhatItDoesNotKeep) {
     auto directory = cache.Open(dir.Path());
     ASSERT_TRUE(directory);
     EXPECT_TRUE(directory->IsDirectory());
+    // A regular file of a file system not known to show every change in its
+    // status is opened, not kept.
+    auto elsewhere = cache.Open("/proc/self/stat");
+    ASSERT_TRUE(elsewhere);
+    EXPECT_TRUE(S_ISREG(elsewhere->status.st_mode));
     EXPECT_EQ(cache.Size(), 0u);
 }
 
