@@ -73,7 +73,7 @@ void repoHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
         return;
     }
     if (r.Method == "GET" || r.Method == "HEAD") {
-        http::ServeFile(w, r, full);
+        http::ServeFile(w, r, full, &openFiles_);
     } else if (r.Method == "PUT") {
         deploy(w, r, relative, full);
     } else if (r.Method == "DELETE") {
@@ -121,6 +121,7 @@ void repoHandler::deploy(http::ResponseWriter& w, http::Request& r, const std::s
         error(w, 500);
         return;
     }
+    openFiles_.Forget(fullPath);
     w.WriteHeader(201);
 }
 
@@ -163,7 +164,10 @@ bool repoHandler::refusesRelease(const std::string& relativePath, const std::str
 
 void repoHandler::remove(http::ResponseWriter& w, const std::string& fullPath) const {
     logger.logDebug("Deleting %s", fullPath);
-    if (auto removed = removeTree(fullPath); !removed) {
+    auto removed = removeTree(fullPath);
+    // Also after a partial removal: what was removed must not stay open.
+    openFiles_.Forget(fullPath);
+    if (!removed) {
         logger.logError("Failed to remove: %v", removed.error());
         error(w, 500);
     }

@@ -11,6 +11,7 @@
 
 #include "jarvault/logger.h"
 #include "jarvault/pending_file.h"
+#include "platform/http/files/open_file_cache.h"
 #include "platform/http/handler.h"
 
 namespace jarvault {
@@ -53,6 +54,10 @@ private:
     // True when fullPath is no checksum file, or when the content uploaded for
     // it (readable at uploadedPath) agrees with its artifact.
     bool verifyChecksum(const std::string& fullPath, const std::string& uploadedPath) const;
+
+    // Descriptors of downloaded files kept for the next download; a PUT or
+    // DELETE of a path lets go of them at once.
+    mutable platform::http::OpenFileCache openFiles_;
 };
 
 }  // namespace jarvault

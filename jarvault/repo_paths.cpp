@@ -1,5 +1,7 @@
 #include "jarvault/repo_paths.h"
 
+#include <utility>
+
 #include "platform/http/handler.h"
 #include "platform/http/routing/url_path.h"
 
@@ -10,16 +12,18 @@ std::string relativePath(std::string_view urlPath) {
 }
 
 std::string fullPath(std::string_view root, std::string_view relative) {
-    std::string joined(root);
+    std::string joined;
+    joined.reserve(root.size() + 1 + relative.size());
+    joined += root;
     if (!joined.empty() && !relative.empty()) joined += '/';
     joined += relative;
-    return platform::http::CleanPath(joined);
+    return platform::http::CleanPath(std::move(joined));
 }
 
 std::string parentDirectory(std::string_view path) {
     size_t slash = path.rfind('/');
     if (slash == std::string_view::npos) return ".";
-    return platform::http::CleanPath(path.substr(0, slash + 1));
+    return platform::http::CleanPath(std::string(path.substr(0, slash + 1)));
 }
 
 std::string_view baseName(std::string_view path) {

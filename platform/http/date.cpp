@@ -2,7 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <cstdio>
 
 namespace platform::http {
 
@@ -114,12 +113,19 @@ std::string FormatHttpDate(SystemTime time) {
     auto day = floor<days>(time);
     year_month_day date(day);
     hh_mm_ss clock(floor<seconds>(time - day));
-    weekday weekday(day);
-    char text[32];
-    std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT", kShortDays[weekday.c_encoding()].data(),
-                  static_cast<unsigned>(date.day()), kMonths[static_cast<unsigned>(date.month()) - 1].data(),
-                  static_cast<int>(date.year()), static_cast<int>(clock.hours().count()),
-                  static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()));
+    // Written by hand: formatting through printf cost more than the rest of
+    // a small file's answer. SystemTime's years (1678 to 2262) have four digits.
+    std::string text = "Sun, 00 Jan 0000 00:00:00 GMT";
+    auto put = [&text](size_t at, unsigned value, size_t digits) {
+        for (size_t i = at + digits; i > at; value /= 10) text[--i] = static_cast<char>('0' + value % 10);
+    };
+    text.replace(0, 3, kShortDays[weekday(day).c_encoding()]);
+    put(5, static_cast<unsigned>(date.day()), 2);
+    text.replace(8, 3, kMonths[static_cast<unsigned>(date.month()) - 1]);
+    put(12, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+    put(17, static_cast<unsigned>(clock.hours().count()), 2);
+    put(20, static_cast<unsigned>(clock.minutes().count()), 2);
+    put(23, static_cast<unsigned>(clock.seconds().count()), 2);
     return text;
 }
 

@@ -40,16 +40,10 @@ void AppendSendable(std::string& out, std::string_view value) {
     // At the ends every control byte, the tab among them, would be a blank.
     while (!value.empty() && (value.front() == ' ' || control(value.front()))) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || control(value.back()))) value.remove_suffix(1);
-    // Runs of sendable bytes are appended whole; a control byte inside
-    // becomes a blank.
-    while (!value.empty()) {
-        auto bad = std::find_if(value.begin(), value.end(), [&](char c) { return control(c) && c != '\t'; });
-        size_t run = static_cast<size_t>(bad - value.begin());
-        out.append(value.data(), run);
-        if (run == value.size()) break;
-        out.push_back(' ');
-        value.remove_prefix(run + 1);
-    }
+    size_t start = out.size();
+    out.append(value);
+    for (size_t i = start; i < out.size(); ++i)
+        if (control(out[i]) && out[i] != '\t') out[i] = ' ';
 }
 
 std::string SendableValue(std::string_view value) {

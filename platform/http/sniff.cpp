@@ -152,7 +152,7 @@ bool IsMp4(std::string_view data) {
 
 }  // namespace
 
-std::string DetectContentType(std::string_view data) {
+std::string_view DetectContentType(std::string_view data) {
     data = data.substr(0, kSniffLength);
     std::string_view trimmed = SkipWhitespace(data);
     // Every tag starts with "<", so other data is spared the tag rows.
@@ -162,10 +162,10 @@ std::string DetectContentType(std::string_view data) {
     }
     auto first = static_cast<unsigned char>(data.empty() ? 0 : data[0]);
     if (auto type = FirstMatch(kSignaturesBeforeMp4, kRowsBeforeMp4[first], data, trimmed); !type.empty())
-        return std::string(type);
+        return type;
     if (IsMp4(data)) return "video/mp4";
     if (auto type = FirstMatch(kSignaturesAfterMp4, kRowsAfterMp4[first], data, trimmed); !type.empty())
-        return std::string(type);
+        return type;
     for (unsigned char c : trimmed)
         if (IsBinary(c)) return "application/octet-stream";
     return "text/plain; charset=utf-8";

@@ -8,6 +8,7 @@ namespace platform::http {
 
 inline constexpr size_t kSniffLength = 512;
 
-std::string DetectContentType(std::string_view data);
+// One of a fixed set of types; the text lives for the whole program.
+std::string_view DetectContentType(std::string_view data);
 
 }  // namespace platform::http

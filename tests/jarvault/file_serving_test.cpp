@@ -27,7 +27,7 @@ const std::string kEpoch = "Thu, 01 Jan 1970 00:00:00 GMT";
 // gives. Computed from the same files the server reads, so the expectation
 // holds on a host with globs2, with only mime.types, or with neither.
 std::string TypeOr(const std::string& extension, const std::string& sniffed) {
-    std::string type = platform::http::TypeByExtension(extension);
+    std::string type(platform::http::TypeByExtension(extension));
     return type.empty() ? sniffed : type;
 }
 
@@ -203,6 +203,57 @@ TEST_F(FileServingTest, HeadAnswersLikeGetWithoutBody) {
             return fields;
         };
         EXPECT_EQ(withoutDate(head.headers), withoutDate(get.headers)) << path;
+    }
+}
+
+TEST_F(FileServingTest, EachFileGetsItsOwnLastModified) {
+    WriteFile(base_ + "/later.bin", "later");
+    SetModified(base_ + "/later.bin", kModified + 24 * 60 * 60);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(server_.Send("GET", kRepo + "/ten.bin").header("Last-Modified"), kAtModified);
+        EXPECT_EQ(server_.Send("GET", kRepo + "/later.bin").header("Last-Modified"), kAfter);
+        EXPECT_FALSE(server_.Send("GET", kRepo + "/epoch.bin").hasHeader("Last-Modified"));
+    }
+}
+
+// Small files are read once and sent from memory, larger ones with sendfile;
+// sizes on both sides of that 8 KiB point must answer byte for byte alike,
+// the sniffed type included.
+TEST_F(FileServingTest, FilesOfEverySizeAnswerAlike) {
+    for (size_t size : {size_t{300}, size_t{600}, size_t{8191}, size_t{8192}, size_t{8193}, size_t{20000}}) {
+        std::string content = "<html>";
+        while (content.size() < size) content += static_cast<char>('a' + content.size() % 26);
+        const std::string name = "/page-" + std::to_string(size);
+        WriteFile(base_ + name, content);
+        const std::string total = "/" + std::to_string(size);
+
+        auto whole = server_.Send("GET", kRepo + name);
+        EXPECT_EQ(whole.status, 200) << size;
+        EXPECT_EQ(whole.body, content) << size;
+        EXPECT_EQ(whole.header("Content-Length"), std::to_string(size)) << size;
+        EXPECT_EQ(whole.header("Content-Type"), "text/html; charset=utf-8") << size;
+
+        auto head = server_.Send("HEAD", kRepo + name);
+        EXPECT_EQ(head.header("Content-Type"), "text/html; charset=utf-8") << size;
+        EXPECT_EQ(head.header("Content-Length"), std::to_string(size)) << size;
+        EXPECT_EQ(head.body, "") << size;
+
+        auto range = server_.Send("GET", kRepo + name, {{"Range", "bytes=100-299"}});
+        EXPECT_EQ(range.status, 206) << size;
+        EXPECT_EQ(range.body, content.substr(100, 200)) << size;
+        EXPECT_EQ(range.header("Content-Range"), "bytes 100-299" + total) << size;
+
+        auto parts = server_.Send("GET", kRepo + name, {{"Range", "bytes=0-5,-3"}});
+        std::string boundary =
+            parts.header("Content-Type").substr(std::string("multipart/byteranges; boundary=").size());
+        EXPECT_EQ(parts.body, "--" + boundary + "\r\nContent-Range: bytes 0-5" + total +
+                                  "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html>\r\n--" + boundary +
+                                  "\r\nContent-Range: bytes " + std::to_string(size - 3) + "-" +
+                                  std::to_string(size - 1) + total +
+                                  "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + content.substr(size - 3) +
+                                  "\r\n--" + boundary + "--\r\n")
+            << size;
+        EXPECT_EQ(parts.header("Content-Length"), std::to_string(parts.body.size())) << size;
     }
 }
 

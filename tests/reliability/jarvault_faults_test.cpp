@@ -3,6 +3,7 @@
 // the old or the new artifact whole; the process keeps serving with no
 // descriptor or thread left over and no temporary file in the repository.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -35,13 +36,22 @@ std::string artifactOf(char letter, size_t size) {
     return content;
 }
 
-// Stores content as kArtifact and downloads it once, so that the census taken
-// then, the test's baseline, includes what serving a download leaves behind.
+// The census after download() has run and the descriptor that the server
+// keeps for a downloaded file has closed again (it does once the descriptor
+// has gone unused for a moment): a test's baseline, which so includes what
+// serving a download leaves behind.
+Census CensusAfterDownload(pid_t pid, const std::function<void()>& download) {
+    const Census before = StableCensus(pid);
+    download();
+    EXPECT_TRUE(Eventually([&] { return TakeCensus(pid).descriptors <= before.descriptors; }));
+    return StableCensus(pid);
+}
+
+// Stores content as kArtifact, downloads it once and gives the baseline.
 Census StoreAndFetchArtifact(JarvaultServer& server, const std::string& content) {
     std::filesystem::create_directories(server.Root() + kDirectory);
     test::WriteFile(server.Root() + kArtifact, content);
-    EXPECT_EQ(server.Send("GET", kArtifact).status, 200);
-    return StableCensus(server.Process().Pid());
+    return CensusAfterDownload(server.Process().Pid(), [&] { EXPECT_EQ(server.Send("GET", kArtifact).status, 200); });
 }
 
 constexpr int kCutUploads = 60;
@@ -127,8 +137,8 @@ TEST(JarvaultFaults, FullDiskDuringAnUploadKeepsTheOldArtifact) {
         connection.Send(request);
         return connection.ReadResponse();
     };
-    EXPECT_EQ(send(RequestText("GET", kArtifact)).body, older);
-    Census baseline = StableCensus(process.Pid());
+    Census baseline =
+        CensusAfterDownload(process.Pid(), [&] { EXPECT_EQ(send(RequestText("GET", kArtifact)).body, older); });
 
     test::RawResponse refused = send(RequestText("PUT", kArtifact, {}, artifactOf('n', 4 * kLimit)));
     EXPECT_EQ(refused.status, 500) << refused.statusLine;

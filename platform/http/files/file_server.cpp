@@ -19,37 +19,6 @@ namespace platform::http {
 
 namespace {
 
-// An open descriptor with its status, closed when it goes.
-class OpenedPath {
-public:
-    // Opens path read-only; the errno of the failure otherwise.
-    static std::expected<OpenedPath, int> Open(const std::string& path) {
-        if (path.find('\0') != std::string::npos) return std::unexpected(EINVAL);
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return std::unexpected(errno);
-        OpenedPath opened(fd);
-        if (::fstat(fd, &opened.status) < 0) return std::unexpected(errno);
-        return opened;
-    }
-    OpenedPath(OpenedPath&& other) noexcept : status(other.status), fd_(std::exchange(other.fd_, -1)) {}
-    OpenedPath& operator=(OpenedPath&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        status = other.status;
-        return *this;
-    }
-    ~OpenedPath() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int Fd() const { return fd_; }
-    bool IsDirectory() const { return S_ISDIR(status.st_mode); }
-
-    struct stat status {};
-
-private:
-    explicit OpenedPath(int fd) : fd_(fd) {}
-    int fd_;
-};
-
 // A ".." element, with backslashes splitting elements as slashes do.
 bool HasDotDotElement(std::string_view path) {
     size_t start = 0;
@@ -114,7 +83,7 @@ std::expected<std::vector<DirectoryEntry>, std::string> ReadEntries(int fd, cons
     return entries;
 }
 
-void ServeListing(ResponseWriter& w, Request& r, const OpenedPath& directory, const std::string& path) {
+void ServeListing(ResponseWriter& w, Request& r, const OpenedFile& directory, const std::string& path) {
     if (NotModifiedSince(r.Headers.Get("If-Modified-Since"), ModifiedSeconds(directory.status))) {
         WriteNotModified(w);
         return;
@@ -132,7 +101,7 @@ void ServeListing(ResponseWriter& w, Request& r, const OpenedPath& directory, co
 
 }  // namespace
 
-void ServeFile(ResponseWriter& w, Request& r, const std::string& fsPath) {
+void ServeFile(ResponseWriter& w, Request& r, const std::string& fsPath, OpenFileCache* openFiles) {
     if (HasDotDotElement(r.Path)) {
         ErrorReply(w, "invalid URL path", 400);
         return;
@@ -141,30 +110,29 @@ void ServeFile(ResponseWriter& w, Request& r, const std::string& fsPath) {
         LocalRedirect(w, r, "./");
         return;
     }
-    auto opened = OpenedPath::Open(fsPath);
+    auto opened = openFiles ? openFiles->Open(fsPath) : OpenReadOnly(fsPath);
     if (!opened) {
         AnswerOpenFailure(w, opened.error());
         return;
     }
-    std::string path = fsPath;
-    std::string_view name = LastElement(fsPath);
-    if (opened->IsDirectory()) {
-        if (!r.Path.ends_with('/')) {
-            LocalRedirect(w, r, RelativeReference(std::string(LastElement(r.Path)) + "/"));
-            return;
-        }
-        std::string indexPath = (fsPath.ends_with('/') ? fsPath.substr(0, fsPath.size() - 1) : fsPath) + "/index.html";
-        if (auto index = OpenedPath::Open(indexPath)) {
-            opened = std::move(*index);
-            path = indexPath;
-            name = "index.html";
-        }
-    }
-    if (opened->IsDirectory()) {
-        ServeListing(w, r, *opened, path);
+    if (!opened->IsDirectory()) {
+        ServeFileContent(w, r, opened->Fd(), opened->status, LastElement(fsPath));
         return;
     }
-    ServeFileContent(w, r, opened->Fd(), opened->status, name);
+    if (!r.Path.ends_with('/')) {
+        LocalRedirect(w, r, RelativeReference(std::string(LastElement(r.Path)) + "/"));
+        return;
+    }
+    std::string indexPath = (fsPath.ends_with('/') ? fsPath.substr(0, fsPath.size() - 1) : fsPath) + "/index.html";
+    auto index = OpenReadOnly(indexPath);
+    if (!index) {
+        ServeListing(w, r, *opened, fsPath);
+    } else if (index->IsDirectory()) {
+        // An index.html that is a directory is what gets listed.
+        ServeListing(w, r, *index, indexPath);
+    } else {
+        ServeFileContent(w, r, index->Fd(), index->status, "index.html");
+    }
 }
 
 }  // namespace platform::http

@@ -5,12 +5,14 @@
 
 #include <string>
 
+#include "platform/http/files/open_file_cache.h"
 #include "platform/http/handler.h"
 
 namespace platform::http {
 
 // Serves the file or directory at fsPath for request r (whose Path is the
-// clean URL path naming it).
-void ServeFile(ResponseWriter& w, Request& r, const std::string& fsPath);
+// clean URL path naming it); with openFiles, a regular file is opened
+// through it.
+void ServeFile(ResponseWriter& w, Request& r, const std::string& fsPath, OpenFileCache* openFiles = nullptr);
 
 }  // namespace platform::http

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ namespace platform::http {
 namespace {
 
 constexpr int64_t kCopyChunk = 128 * 1024;
+// A regular file up to this size is read once, into a buffer on the stack
+// that serves both the type sniffing and the body, and its bytes leave with
+// the head in one send. Larger files go out with sendfile.
+constexpr size_t kHeldFileLimit = 8 * 1024;
+static_assert(kHeldFileLimit >= kSniffLength);
 
 // From the last "." of name to its end; "" without one.
 std::string_view ExtensionOf(std::string_view name) {
@@ -32,19 +38,26 @@ std::string_view ExtensionOf(std::string_view name) {
     return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
 
-// The type from the extension table, or else sniffed from the first bytes.
-std::string ContentTypeOf(int fd, std::string_view name) {
-    std::string type = TypeByExtension(ExtensionOf(name));
-    if (!type.empty()) return type;
-    char head[kSniffLength];
+// Up to buffer.size() bytes of fd from its start; fewer when it ends first
+// or a read fails.
+std::string_view ReadStart(int fd, std::span<char> buffer) {
     size_t filled = 0;
-    while (filled < sizeof head) {
-        ssize_t n = ::pread(fd, head + filled, sizeof head - filled, static_cast<off_t>(filled));
+    while (filled < buffer.size()) {
+        ssize_t n = ::pread(fd, buffer.data() + filled, buffer.size() - filled, static_cast<off_t>(filled));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         filled += static_cast<size_t>(n);
     }
-    return DetectContentType(std::string_view(head, filled));
+    return {buffer.data(), filled};
+}
+
+// Writes the window of the held bytes; false when they end before it does
+// (the file shrank since its status was read) or the write fails.
+bool WriteHeldWindow(ResponseWriter& w, std::string_view held, int64_t start, int64_t length) {
+    std::string_view window =
+        held.substr(std::min(static_cast<size_t>(start), held.size()), static_cast<size_t>(length));
+    if (!w.Write(window).ok()) return false;
+    return window.size() == static_cast<size_t>(length);
 }
 
 }  // namespace
@@ -53,7 +66,15 @@ int64_t ModifiedSeconds(const struct stat& status) { return status.st_mtim.tv_se
 
 void SetLastModified(ResponseWriter& w, const struct stat& status) {
     if (status.st_mtim.tv_sec == 0 && status.st_mtim.tv_nsec == 0) return;
-    w.Header().Set("Last-Modified", FormatHttpDate(SystemTime(std::chrono::seconds(ModifiedSeconds(status)))));
+    // Downloads of one file give the same date again and again: the text of
+    // the last one is kept, per thread.
+    thread_local int64_t formattedSeconds = 0;
+    thread_local std::string formatted;
+    if (formatted.empty() || formattedSeconds != ModifiedSeconds(status)) {
+        formattedSeconds = ModifiedSeconds(status);
+        formatted = FormatHttpDate(SystemTime(std::chrono::seconds(formattedSeconds)));
+    }
+    w.Header().Set("Last-Modified", formatted);
 }
 
 void WriteNotModified(ResponseWriter& w) {
@@ -65,21 +86,31 @@ void WriteNotModified(ResponseWriter& w) {
 
 void ServeFileContent(ResponseWriter& w, Request& r, int fd, const struct stat& status, std::string_view name) {
     SetLastModified(w, status);
-    std::string ifMatch = r.Headers.Get("If-Match"), ifUnmodifiedSince = r.Headers.Get("If-Unmodified-Since"),
-                ifNoneMatch = r.Headers.Get("If-None-Match"), ifModifiedSince = r.Headers.Get("If-Modified-Since"),
-                rangeHeader = r.Headers.Get("Range"), ifRange = r.Headers.Get("If-Range");
-    PreconditionResult preconditions = EvaluatePreconditions(
-        {ifMatch, ifUnmodifiedSince, ifNoneMatch, ifModifiedSince, rangeHeader, ifRange}, ModifiedSeconds(status));
+    PreconditionResult preconditions = EvaluatePreconditions(ConditionalHeadersOf(r.Headers), ModifiedSeconds(status));
     switch (preconditions.outcome) {
         case PreconditionOutcome::PreconditionFailed: w.WriteHeader(412); return;
         case PreconditionOutcome::NotModified: WriteNotModified(w); return;
         case PreconditionOutcome::Proceed: break;
     }
 
-    std::string type = ContentTypeOf(fd, name);
+    int64_t size = status.st_size;
+    // The type from the extension table, or else sniffed from the first bytes.
+    std::string_view type = TypeByExtension(ExtensionOf(name));
+    char bytes[kHeldFileLimit];
+    // A small regular file's bytes, read once (a HEAD needs at most the
+    // sniffed ones); the sniffing sees up to kSniffLength bytes, as it would
+    // reading the file apart from the body.
+    std::optional<std::string_view> held;
+    if (S_ISREG(status.st_mode) && size <= static_cast<int64_t>(kHeldFileLimit) && r.Method != "HEAD") {
+        size_t wanted = type.empty() ? std::max(static_cast<size_t>(size), kSniffLength) : static_cast<size_t>(size);
+        held = ReadStart(fd, std::span(bytes, wanted));
+    }
+    if (type.empty())
+        type = DetectContentType(held ? held->substr(0, kSniffLength) : ReadStart(fd, std::span(bytes, kSniffLength)));
+    // Bytes read past the status's size belong to no body.
+    if (held) held = held->substr(0, static_cast<size_t>(size));
     w.Header().Set("Content-Type", type);
 
-    int64_t size = status.st_size;
     ParsedRanges parsed = ParseByteRanges(preconditions.range, size);
     if (parsed.verdict == RangeVerdict::Invalid) {
         ErrorReply(w, "invalid range", 416);
@@ -103,7 +134,7 @@ void ServeFileContent(ResponseWriter& w, Request& r, int fd, const struct stat& 
         w.Header().Set("Content-Range", ranges[0].ContentRange(size));
     } else if (ranges.size() > 1) {
         code = 206;
-        multipart.emplace(RandomBoundary(), type, size);
+        multipart.emplace(RandomBoundary(), std::string(type), size);
         bodyLength = multipart->BodyLength(ranges);
         w.Header().Set("Content-Type", multipart->ContentType());
     }
@@ -116,7 +147,9 @@ void ServeFileContent(ResponseWriter& w, Request& r, int fd, const struct stat& 
     auto copyBuffer = [bodyLength] { return std::vector<char>(static_cast<size_t>(std::min(bodyLength, kCopyChunk))); };
     if (!multipart) {
         int64_t start = ranges.empty() ? 0 : ranges[0].start;
-        if (auto* sender = dynamic_cast<FileBodyWriter*>(&w)) {
+        if (held) {
+            WriteHeldWindow(w, *held, start, bodyLength);
+        } else if (auto* sender = dynamic_cast<FileBodyWriter*>(&w)) {
             sender->SendFile(fd, start, bodyLength);
         } else {
             std::vector<char> buffer = copyBuffer();
@@ -124,12 +157,15 @@ void ServeFileContent(ResponseWriter& w, Request& r, int fd, const struct stat& 
         }
         return;
     }
-    std::vector<char> buffer = copyBuffer();
+    std::vector<char> buffer = held ? std::vector<char>() : copyBuffer();
     for (size_t i = 0; i < ranges.size(); ++i) {
         if (!w.Write(multipart->PartHeader(ranges[i], i == 0)).ok()) return;
         // A failed write or a file that ended early leaves the answer short,
         // which closes the connection.
-        if (!io::CopyFileWindow(fd, ranges[i].start, static_cast<uint64_t>(ranges[i].length), w, buffer).ok()) return;
+        bool whole =
+            held ? WriteHeldWindow(w, *held, ranges[i].start, ranges[i].length)
+                 : io::CopyFileWindow(fd, ranges[i].start, static_cast<uint64_t>(ranges[i].length), w, buffer).ok();
+        if (!whole) return;
     }
     w.Write(multipart->Closing());
 }

@@ -1,7 +1,9 @@
 #include "platform/http/files/detail/file_server_preconditions.h"
 
 #include <chrono>
+#include <iterator>
 #include <optional>
+#include <utility>
 
 #include "platform/http/date.h"
 
@@ -54,6 +56,28 @@ bool ModifiedAfter(std::string_view date, int64_t modifiedSeconds, bool& compara
 }
 
 }  // namespace
+
+ConditionalHeaders ConditionalHeadersOf(const Header& headers) {
+    ConditionalHeaders found;
+    // Keys that are tokens, as these names are, are stored in canonical form.
+    const std::pair<std::string_view, std::string_view ConditionalHeaders::*> slots[] = {
+        {"If-Match", &ConditionalHeaders::ifMatch},
+        {"If-Unmodified-Since", &ConditionalHeaders::ifUnmodifiedSince},
+        {"If-None-Match", &ConditionalHeaders::ifNoneMatch},
+        {"If-Modified-Since", &ConditionalHeaders::ifModifiedSince},
+        {"Range", &ConditionalHeaders::range},
+        {"If-Range", &ConditionalHeaders::ifRange},
+    };
+    bool seen[std::size(slots)] = {};
+    for (Header::Field field : headers) {
+        for (size_t i = 0; i < std::size(slots); ++i) {
+            if (seen[i] || field.key != slots[i].first) continue;
+            seen[i] = true;
+            found.*slots[i].second = field.value;
+        }
+    }
+    return found;
+}
 
 bool NotModifiedSince(std::string_view ifModifiedSince, int64_t modifiedSeconds) {
     bool comparable = false;

@@ -106,13 +106,15 @@ void MimeTypeTable::AddMimeTypes(const std::string& text) {
     }
 }
 
-std::string MimeTypeTable::Lookup(std::string_view extension) const {
+std::string_view MimeTypeTable::Lookup(std::string_view extension) const {
     if (auto found = exact_.find(extension); found != exact_.end()) return found->second;
-    if (auto found = lowerCase_.find(ToLower(extension)); found != lowerCase_.end()) return found->second;
-    return "";
+    // An extension without capitals is its own lower case: no copy needed.
+    bool lower = std::none_of(extension.begin(), extension.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    auto found = lower ? lowerCase_.find(extension) : lowerCase_.find(ToLower(extension));
+    return found == lowerCase_.end() ? std::string_view() : std::string_view(found->second);
 }
 
-std::string TypeByExtension(std::string_view extension) {
+std::string_view TypeByExtension(std::string_view extension) {
     static const MimeTypeTable table = MimeTypeTable::WithDatabases(
         {"/usr/local/share/mime/globs2", "/usr/share/mime/globs2"},
         {"/etc/mime.types", "/etc/apache2/mime.types", "/etc/apache/mime.types", "/etc/httpd/conf/mime.types"});

@@ -1,5 +1,7 @@
 #include "platform/http/routing/router.h"
 
+#include <utility>
+
 #include "platform/http/routing/replies.h"
 #include "platform/http/routing/url_path.h"
 
@@ -11,8 +13,9 @@ namespace {
 // trailing slash that it had.
 std::string RoutingPath(std::string_view path) {
     std::string rooted = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
-    std::string cleaned = CleanPath(rooted);
-    if (rooted.ends_with('/') && cleaned != "/") cleaned += '/';
+    bool trailingSlash = rooted.ends_with('/');
+    std::string cleaned = CleanPath(std::move(rooted));
+    if (trailingSlash && cleaned != "/") cleaned += '/';
     return cleaned;
 }
 

@@ -1,37 +1,46 @@
-#include <vector>
-
 #include "platform/http/routing/url_path.h"
+
+#include <algorithm>
 
 namespace platform::http {
 
-std::string CleanPath(std::string_view path) {
+std::string CleanPath(std::string path) {
     if (path.empty()) return ".";
-    bool rooted = path.front() == '/';
-    std::vector<std::string_view> elements;
-    size_t leadingParents = 0;  // ".." that climb above a relative start
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view element = path.substr(start, end - start);
-        start = end + 1;
-        if (element.empty() || element == ".") continue;
-        if (element == "..") {
-            if (elements.size() > leadingParents) elements.pop_back();
-            else if (!rooted) {
-                elements.push_back(element);
-                ++leadingParents;
+    const bool rooted = path[0] == '/';
+    const size_t size = path.size();
+    // One pass in place: the text is read at `read` and the clean path written
+    // at `write`, which never passes it, since cleaning only drops bytes (a
+    // written separator stands for one that was read). `floor` is where a
+    // ".." can no longer remove an element: the root, or leading ".." of a
+    // relative path.
+    size_t read = rooted ? 1 : 0, write = read, floor = read;
+    auto elementEndsAt = [&](size_t at) { return at == size || path[at] == '/'; };
+    while (read < size) {
+        if (path[read] == '/' || (path[read] == '.' && elementEndsAt(read + 1))) {
+            ++read;
+        } else if (path[read] == '.' && path[read + 1] == '.' && elementEndsAt(read + 2)) {
+            read += 2;
+            if (write > floor) {
+                --write;
+                while (write > floor && path[write] != '/') --write;
+            } else if (!rooted) {
+                if (write > 0) path[write++] = '/';
+                path[write++] = '.';
+                path[write++] = '.';
+                floor = write;
             }
-            continue;
+        } else {
+            if (write != (rooted ? 1 : 0)) path[write++] = '/';
+            size_t end = std::min(path.find('/', read), size);
+            // Nothing moves while the path is clean so far.
+            if (write != read) std::copy(path.begin() + read, path.begin() + end, path.begin() + write);
+            write += end - read;
+            read = end;
         }
-        elements.push_back(element);
     }
-    std::string cleaned = rooted ? "/" : "";
-    for (size_t i = 0; i < elements.size(); ++i) {
-        if (i > 0) cleaned += '/';
-        cleaned += elements[i];
-    }
-    return cleaned.empty() ? "." : cleaned;
+    if (write == 0) return ".";
+    path.resize(write);
+    return path;
 }
 
 std::string EscapePath(std::string_view path) {

@@ -27,7 +27,8 @@ TEST(MimeTypesTest, GlobsAddPlainExtensionsAndLeaveEarlierEntries) {
               "50:application/xml:*.xml\n"
               "50:text/x-readme:README\n"
               "50:application/x-wild:*.ta?\n"
-              "50:application/x-maven-pom:*.pom:cs\n");
+              "50:application/x-maven-pom:*.pom:cs\n"
+              "50:application/x-upper:*.ZIP\n");
     WriteFile(dir.File("mime.types"), "application/ignored jar pom\n");
     MimeTypeTable table =
         MimeTypeTable::WithDatabases({dir.File("missing"), dir.File("globs2")}, {dir.File("mime.types")});
@@ -36,6 +37,8 @@ TEST(MimeTypesTest, GlobsAddPlainExtensionsAndLeaveEarlierEntries) {
     EXPECT_EQ(table.Lookup(".xml"), "text/xml; charset=utf-8");
     EXPECT_EQ(table.Lookup(".pom"), "application/x-maven-pom");
     EXPECT_EQ(table.Lookup(".tar"), "");
+    // Any case of an extension finds an entry given in capitals.
+    for (const char* extension : {".ZIP", ".zip", ".Zip"}) EXPECT_EQ(table.Lookup(extension), "application/x-upper");
 }
 
 TEST(MimeTypesTest, MimeTypesFilesReplaceBuiltInsWhenNoGlobsAreReadable) {

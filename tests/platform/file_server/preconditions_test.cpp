@@ -68,5 +68,23 @@ TEST(PreconditionsTest, FollowTheOrderOfRfc9110WithoutEntityTags) {
     }
 }
 
+TEST(PreconditionsTest, ConditionalHeadersAreTheFirstValuesWhateverTheKeyCase) {
+    Header headers;
+    headers.Add("Host", "example");
+    headers.Add("if-none-match", "\"a\"");
+    headers.Add("IF-MODIFIED-SINCE", kAtModified);
+    headers.Add("Range", "");
+    headers.Add("range", "bytes=0-1");
+    headers.Add("If-None-Match", "\"b\"");
+    headers.Add("If-Range", kBefore);
+    ConditionalHeaders found = ConditionalHeadersOf(headers);
+    EXPECT_EQ(found.ifMatch, "");
+    EXPECT_EQ(found.ifUnmodifiedSince, "");
+    EXPECT_EQ(found.ifNoneMatch, "\"a\"");
+    EXPECT_EQ(found.ifModifiedSince, kAtModified);
+    EXPECT_EQ(found.range, "");  // the first value, though empty
+    EXPECT_EQ(found.ifRange, kBefore);
+}
+
 }  // namespace
 }  // namespace platform::http

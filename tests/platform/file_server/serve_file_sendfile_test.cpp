@@ -1,5 +1,6 @@
-// ServeFile hands whole files and single ranges to a writer that can send
-// file bytes itself, and writes multipart bodies through Write.
+// ServeFile hands whole files and single ranges of a large file to a writer
+// that can send file bytes itself; a small file, read once, and multipart
+// bodies go through Write.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -37,24 +38,37 @@ public:
     std::vector<std::string> sent;
 };
 
-TEST(ServeFileSendfileTest, WholeFilesAndSingleRangesGoThroughSendFile) {
+TEST(ServeFileSendfileTest, LargeWholeFilesAndSingleRangesGoThroughSendFile) {
     kzr::test::ScopedTempDir dir;
     kzr::test::WriteFile(dir.File("ten.bin"), "0123456789");
-    const std::pair<std::string, std::vector<std::string>> cases[] = {
-        {"", {"0123456789"}},
-        {"bytes=3-5", {"345"}},
-        {"bytes=0-0,-1", {}},
+    // Well past the size up to which a file is held in memory (8 KiB).
+    std::string large(64 << 10, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 26);
+    kzr::test::WriteFile(dir.File("large.bin"), large);
+    struct Case {
+        std::string file;
+        std::string range;
+        std::vector<std::string> sent;
+        std::string written;  // checked unless multipart
     };
-    for (const auto& [range, sent] : cases) {
+    const Case cases[] = {
+        {"ten.bin", "", {}, "0123456789"},       {"ten.bin", "bytes=3-5", {}, "345"},
+        {"ten.bin", "bytes=0-0,-1", {}, ""},     {"large.bin", "", {large}, ""},
+        {"large.bin", "bytes=3-5", {"def"}, ""}, {"large.bin", "bytes=0-0,-1", {}, ""},
+    };
+    for (const auto& c : cases) {
         Request request;
         request.Method = "GET";
-        request.Path = "/ten.bin";
-        if (!range.empty()) request.Headers.Set("Range", range);
+        request.Path = "/" + c.file;
+        if (!c.range.empty()) request.Headers.Set("Range", c.range);
         RecordingWriter writer;
-        ServeFile(writer, request, dir.File("ten.bin"));
-        EXPECT_EQ(writer.sent, sent) << range;
-        EXPECT_EQ(writer.written.empty(), !sent.empty()) << range;
-        EXPECT_EQ(writer.status, range.empty() ? 200 : 206) << range;
+        ServeFile(writer, request, dir.File(c.file));
+        std::string label = c.file + " " + c.range;
+        EXPECT_EQ(writer.sent, c.sent) << label;
+        bool multipart = c.range.find(',') != std::string::npos;
+        if (multipart) EXPECT_NE(writer.written, "") << label;
+        else EXPECT_EQ(writer.written, c.written) << label;
+        EXPECT_EQ(writer.status, c.range.empty() ? 200 : 206) << label;
     }
 }
 

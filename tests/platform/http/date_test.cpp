@@ -13,6 +13,9 @@ TEST(HttpDate, FormatsImfFixdateInUtc) {
     EXPECT_EQ(FormatHttpDate(kSample), "Sun, 06 Nov 1994 08:49:37 GMT");
     EXPECT_EQ(FormatHttpDate(kSample + std::chrono::milliseconds(999)), "Sun, 06 Nov 1994 08:49:37 GMT");
     EXPECT_EQ(FormatHttpDate(SystemTime{seconds(951782400)}), "Tue, 29 Feb 2000 00:00:00 GMT");
+    // Before the epoch a fraction of a second rounds down too.
+    EXPECT_EQ(FormatHttpDate(SystemTime{std::chrono::milliseconds(-1500)}), "Wed, 31 Dec 1969 23:59:58 GMT");
+    EXPECT_EQ(FormatHttpDate(SystemTime{seconds(-9214560000)}), "Sat, 01 Jan 1678 00:00:00 GMT");
 }
 
 TEST(HttpDate, ParsesTheThreeFormsOfRfc9110) {

@@ -26,6 +26,11 @@ TEST(CleanPath, CleansLexically) {
         {"./", "."},
         {"a/../../b", "../b"},
         {"//a///b//", "/a/b"},
+        {"/a/b/c/../../d", "/a/d"},
+        {"a/b/../../../c/./d/..", "../c"},
+        {"../..//a/..", "../.."},
+        {"..", ".."},
+        {"/.a/..b/.../.", "/.a/..b/..."},
     };
     for (const auto& [path, cleaned] : cases) EXPECT_EQ(CleanPath(path), cleaned) << path;
 }

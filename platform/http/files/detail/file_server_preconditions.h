@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/http/header.h"
+
 namespace platform::http {
 
 struct ConditionalHeaders {
@@ -15,6 +17,10 @@ struct ConditionalHeaders {
     std::string_view range = {};
     std::string_view ifRange = {};
 };
+
+// The first value of each of those headers in a request's header, found in
+// one walk over its fields; the views point into headers.
+ConditionalHeaders ConditionalHeadersOf(const Header& headers);
 
 enum class PreconditionOutcome { Proceed, PreconditionFailed, NotModified };
 

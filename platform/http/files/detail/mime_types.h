@@ -2,9 +2,10 @@
 // host's MIME databases.
 #pragma once
 
-#include <map>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform::http {
@@ -21,20 +22,28 @@ public:
                                        const std::vector<std::string>& mimeTypesFiles);
 
     // The type of an extension such as ".jar": exact match first, then
-    // without regard to case; "" when unknown.
-    std::string Lookup(std::string_view extension) const;
+    // without regard to case; "" when unknown. The text lives as long as the
+    // table.
+    std::string_view Lookup(std::string_view extension) const;
 
 private:
     void Set(const std::string& extension, const std::string& type);
     void AddGlobs(const std::string& text);
     void AddMimeTypes(const std::string& text);
 
-    std::map<std::string, std::string, std::less<>> exact_;
-    std::map<std::string, std::string, std::less<>> lowerCase_;
+    // Looked up by string_view, without making a key.
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    using Map = std::unordered_map<std::string, std::string, Hash, std::equal_to<>>;
+
+    Map exact_;
+    Map lowerCase_;
 };
 
 // The type for an extension from the table with the host's databases, read
 // at the first call.
-std::string TypeByExtension(std::string_view extension);
+std::string_view TypeByExtension(std::string_view extension);
 
 }  // namespace platform::http
