@@ -161,11 +161,9 @@ std::string_view DetectContentType(std::string_view data) {
             if (StartsWithHtmlTag(trimmed, tag)) return "text/html; charset=utf-8";
     }
     auto first = static_cast<unsigned char>(data.empty() ? 0 : data[0]);
-    if (auto type = FirstMatch(kSignaturesBeforeMp4, kRowsBeforeMp4[first], data, trimmed); !type.empty())
-        return type;
+    if (auto type = FirstMatch(kSignaturesBeforeMp4, kRowsBeforeMp4[first], data, trimmed); !type.empty()) return type;
     if (IsMp4(data)) return "video/mp4";
-    if (auto type = FirstMatch(kSignaturesAfterMp4, kRowsAfterMp4[first], data, trimmed); !type.empty())
-        return type;
+    if (auto type = FirstMatch(kSignaturesAfterMp4, kRowsAfterMp4[first], data, trimmed); !type.empty()) return type;
     for (unsigned char c : trimmed)
         if (IsBinary(c)) return "application/octet-stream";
     return "text/plain; charset=utf-8";
