@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,13 +55,23 @@ bool Eventually(const std::function<bool()>& condition) {
     return true;
 }
 
+// The server keeps descriptors of local file systems only, and a test's /tmp
+// may be on an overlay (in a container), so its root is on /dev/shm.
 class KeptDescriptorsTest : public ::testing::Test {
 protected:
-    JarvaultServer server_;
-    const std::string base_ = server_.Root() + kRepo;
-    const std::string artifact_ = base_ + "/a.jar";
+    void SetUp() override {
+        if (!kzr::test::OnTmpfs("/dev/shm")) GTEST_SKIP() << "no tmpfs at /dev/shm";
+        root_.emplace("/dev/shm");
+        server_.emplace(std::vector<std::string>{}, root_->Path());
+        base_ = server_->Root() + kRepo;
+        artifact_ = base_ + "/a.jar";
+        std::filesystem::create_directories(base_);
+    }
 
-    void SetUp() override { std::filesystem::create_directories(base_); }
+    std::optional<kzr::test::ScopedTempDir> root_;
+    std::optional<JarvaultServer> server_;
+    std::string base_;
+    std::string artifact_;
 };
 
 TEST_F(KeptDescriptorsTest, EveryChangeShowsInTheNextAnswer) {
@@ -100,18 +111,19 @@ TEST_F(KeptDescriptorsTest, EveryChangeShowsInTheNextAnswer) {
              WriteFile(artifact_, "once more");
          },
          200, "once more"},
-        {"stored by PUT", [&] { EXPECT_EQ(server_.Send("PUT", kRepo + "/a.jar", {}, "put").status, 201); }, 200, "put"},
-        {"removed by DELETE", [&] { EXPECT_EQ(server_.Send("DELETE", kRepo + "/a.jar").status, 200); }, 404,
+        {"stored by PUT", [&] { EXPECT_EQ(server_->Send("PUT", kRepo + "/a.jar", {}, "put").status, 201); }, 200,
+         "put"},
+        {"removed by DELETE", [&] { EXPECT_EQ(server_->Send("DELETE", kRepo + "/a.jar").status, 200); }, 404,
          "404 page not found\n"},
     };
     WriteFile(artifact_, "first");
-    EXPECT_EQ(server_.Send("GET", kRepo + "/a.jar").body, "first");
+    EXPECT_EQ(server_->Send("GET", kRepo + "/a.jar").body, "first");
     for (const auto& change : changes) {
         change.apply();
         // Twice: the first answer may open the file anew, the second uses
         // whatever was kept.
         for (int i = 0; i < 2; ++i) {
-            auto response = server_.Send("GET", kRepo + "/a.jar");
+            auto response = server_->Send("GET", kRepo + "/a.jar");
             EXPECT_EQ(response.status, change.status) << change.name;
             if (change.status != 301) {
                 EXPECT_EQ(response.body, change.body) << change.name;
@@ -121,7 +133,7 @@ TEST_F(KeptDescriptorsTest, EveryChangeShowsInTheNextAnswer) {
 }
 
 TEST_F(KeptDescriptorsTest, DescriptorsStayBoundedAndLetGoOfRemovedFiles) {
-    const pid_t pid = server_.Process().Pid();
+    const pid_t pid = server_->Process().Pid();
     WriteFile(artifact_, "artifact");
     const size_t before = DescriptorTargets(pid).size();
 
@@ -129,18 +141,18 @@ TEST_F(KeptDescriptorsTest, DescriptorsStayBoundedAndLetGoOfRemovedFiles) {
     for (size_t i = 0; i < files; ++i) {
         const std::string name = "/f" + std::to_string(i) + ".jar";
         WriteFile(base_ + name, name);
-        ASSERT_EQ(server_.Send("GET", kRepo + name).body, name);
+        ASSERT_EQ(server_->Send("GET", kRepo + name).body, name);
     }
     // Room for connections the server has not finished closing yet.
     constexpr size_t kClosingConnections = 16;
     EXPECT_LE(DescriptorTargets(pid).size(), before + platform::http::OpenFileCache::kCapacity + kClosingConnections);
 
     // A replaced or deleted file is let go of by the request that did it.
-    EXPECT_EQ(server_.Send("GET", kRepo + "/a.jar").status, 200);
-    EXPECT_EQ(server_.Send("PUT", kRepo + "/a.jar", {}, "replaced").status, 201);
+    EXPECT_EQ(server_->Send("GET", kRepo + "/a.jar").status, 200);
+    EXPECT_EQ(server_->Send("PUT", kRepo + "/a.jar", {}, "replaced").status, 201);
     EXPECT_EQ(DeletedTargets(pid), std::vector<std::string>{});
-    EXPECT_EQ(server_.Send("GET", kRepo + "/a.jar").body, "replaced");
-    EXPECT_EQ(server_.Send("DELETE", kRepo + "/a.jar").status, 200);
+    EXPECT_EQ(server_->Send("GET", kRepo + "/a.jar").body, "replaced");
+    EXPECT_EQ(server_->Send("DELETE", kRepo + "/a.jar").status, 200);
     EXPECT_EQ(DeletedTargets(pid), std::vector<std::string>{});
 
     // Idle, the server closes every descriptor it kept.

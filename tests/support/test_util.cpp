@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,8 +138,8 @@ ClosedPort::~ClosedPort() {
     if (fd_ >= 0) close(fd_);
 }
 
-std::string TempDir() {
-    std::string pattern = "/tmp/kzr-test-XXXXXX";
+std::string TempDir(const std::string& parent) {
+    std::string pattern = parent + "/kzr-test-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
         return {};
@@ -145,7 +147,12 @@ std::string TempDir() {
     return pattern;
 }
 
-ScopedTempDir::ScopedTempDir() : path_(TempDir()) {}
+bool OnTmpfs(const std::string& path) {
+    struct statfs system;
+    return ::statfs(path.c_str(), &system) == 0 && system.f_type == TMPFS_MAGIC;
+}
+
+ScopedTempDir::ScopedTempDir(const std::string& parent) : path_(TempDir(parent)) {}
 
 ScopedTempDir::~ScopedTempDir() {
     std::error_code ignored;

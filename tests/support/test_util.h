@@ -47,13 +47,17 @@ private:
     int port_ = 0;
 };
 
-// A fresh directory under /tmp; the caller removes it (or uses ScopedTempDir).
-std::string TempDir();
+// A fresh directory under parent; the caller removes it (or uses ScopedTempDir).
+std::string TempDir(const std::string& parent = "/tmp");
 
-// A fresh directory under /tmp, removed with everything in it on destruction.
+// Whether path is on a tmpfs (as /dev/shm is where it exists): a file system
+// of this machine's own, whatever /tmp is on (an overlay, in a container).
+bool OnTmpfs(const std::string& path);
+
+// A fresh directory under parent, removed with everything in it on destruction.
 class ScopedTempDir {
 public:
-    ScopedTempDir();
+    explicit ScopedTempDir(const std::string& parent = "/tmp");
     ~ScopedTempDir();
     ScopedTempDir(const ScopedTempDir&) = delete;
     ScopedTempDir& operator=(const ScopedTempDir&) = delete;

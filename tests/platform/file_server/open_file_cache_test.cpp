@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,12 +46,24 @@ std::string Contents(const OpenedFile& file) {
 // Whether fd is still open in this process.
 bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
+// The cache keeps descriptors of local file systems only, and a test's /tmp
+// may be on an overlay (in a container), so the files live on /dev/shm.
+class OpenFileCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kzr::test::OnTmpfs("/dev/shm")) GTEST_SKIP() << "no tmpfs at /dev/shm";
+        dir_.emplace("/dev/shm");
+    }
+
+    std::optional<ScopedTempDir> dir_;
+};
+
 // A cache whose own closing rounds never come during a test: the tests call
 // CloseUnused themselves.
 constexpr std::chrono::hours kNoClosingRound{24};
 
-TEST(OpenFileCacheTest, AKeptDescriptorServesOnlyTheSameUnchangedFile) {
-    ScopedTempDir dir;
+TEST_F(OpenFileCacheTest, AKeptDescriptorServesOnlyTheSameUnchangedFile) {
+    const ScopedTempDir& dir = *dir_;
     const std::string path = dir.File("a.jar");
     struct Change {
         const char* name;
@@ -110,8 +123,8 @@ TEST(OpenFileCacheTest, AKeptDescriptorServesOnlyTheSameUnchangedFile) {
     EXPECT_EQ(gone.error(), ENOENT);
 }
 
-TEST(OpenFileCacheTest, OpensLikeOpenDoesForWhatItDoesNotKeep) {
-    ScopedTempDir dir;
+TEST_F(OpenFileCacheTest, OpensLikeOpenDoesForWhatItDoesNotKeep) {
+    const ScopedTempDir& dir = *dir_;
     WriteFile(dir.File("file"), "x");
     OpenFileCache cache(kNoClosingRound);
     const std::pair<std::string, int> failures[] = {
@@ -135,8 +148,8 @@ TEST(OpenFileCacheTest, OpensLikeOpenDoesForWhatItDoesNotKeep) {
     EXPECT_EQ(cache.Size(), 0u);
 }
 
-TEST(OpenFileCacheTest, StaysBoundedAndClosesWhatGoesUnused) {
-    ScopedTempDir dir;
+TEST_F(OpenFileCacheTest, StaysBoundedAndClosesWhatGoesUnused) {
+    const ScopedTempDir& dir = *dir_;
     OpenFileCache cache(kNoClosingRound);
     const int before = OpenDescriptors();
     const size_t files = OpenFileCache::kCapacity + 100;
@@ -165,8 +178,8 @@ TEST(OpenFileCacheTest, StaysBoundedAndClosesWhatGoesUnused) {
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
-TEST(OpenFileCacheTest, ForgetDropsThePathAndWhatLiesBelowIt) {
-    ScopedTempDir dir;
+TEST_F(OpenFileCacheTest, ForgetDropsThePathAndWhatLiesBelowIt) {
+    const ScopedTempDir& dir = *dir_;
     for (const char* name : {"a", "a/b", "a/b/c"}) ASSERT_EQ(::mkdir(dir.File(name).c_str(), 0777), 0);
     const std::string names[] = {"a/b/c/x.jar", "a/b/y.jar", "a/bc.jar", "a/b.jar"};
     OpenFileCache cache(kNoClosingRound);
@@ -185,8 +198,8 @@ TEST(OpenFileCacheTest, ForgetDropsThePathAndWhatLiesBelowIt) {
 // Readers, a writer that replaces the files, and the rounds that close and
 // forget descriptors, all at once: every open gives a descriptor that stays
 // usable while held and reads one whole version of the file.
-TEST(OpenFileCacheTest, ConcurrentOpensReplacementsAndClosingRounds) {
-    ScopedTempDir dir;
+TEST_F(OpenFileCacheTest, ConcurrentOpensReplacementsAndClosingRounds) {
+    const ScopedTempDir& dir = *dir_;
     const std::string paths[] = {dir.File("a.jar"), dir.File("b.jar")};
     const std::string versions[] = {"version one", "version two, longer"};
     for (const auto& path : paths) WriteFile(path, versions[0]);
