@@ -135,6 +135,9 @@ TEST_F(KeptDescriptorsTest, EveryChangeShowsInTheNextAnswer) {
 TEST_F(KeptDescriptorsTest, DescriptorsStayBoundedAndLetGoOfRemovedFiles) {
     const pid_t pid = server_->Process().Pid();
     WriteFile(artifact_, "artifact");
+    // The port takes connections before the server's loops exist; once it
+    // has answered, they do, and the count is its baseline.
+    ASSERT_EQ(server_->Send("GET", kRepo + "/missing.jar").status, 404);
     const size_t before = DescriptorTargets(pid).size();
 
     const size_t files = platform::http::OpenFileCache::kCapacity + 100;
