@@ -59,12 +59,16 @@ OpenFileCache::OpenFileCache(std::chrono::milliseconds closingInterval)
     : closer_([this, closingInterval](std::stop_token stop) { CloseUnusedEvery(closingInterval, stop); }) {}
 
 std::expected<OpenedFile, int> OpenFileCache::Open(const std::string& path) {
-    struct stat current;
-    if (path.find('\0') == std::string::npos && ::stat(path.c_str(), &current) == 0 && S_ISREG(current.st_mode)) {
-        Shard& shard = ShardOf(path);
+    // Only a path with a kept descriptor is stat'ed: any other (a first
+    // download, or every download on a file system that keeps nothing) costs
+    // what it would without the cache, plus the check of its file system.
+    Shard& shard = ShardOf(path);
+    {
         std::shared_lock lock(shard.lock);
-        if (auto found = shard.entries.find(path);
-            found != shard.entries.end() && SameFile(found->second.status, current)) {
+        struct stat current;
+        if (auto found = shard.entries.find(path); found != shard.entries.end() &&
+                                                   ::stat(path.c_str(), &current) == 0 && S_ISREG(current.st_mode) &&
+                                                   SameFile(found->second.status, current)) {
             if (!found->second.used.load(std::memory_order_relaxed))
                 found->second.used.store(true, std::memory_order_relaxed);
             return OpenedFile{found->second.descriptor, current};

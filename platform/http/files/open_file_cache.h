@@ -60,7 +60,7 @@ public:
     OpenFileCache& operator=(const OpenFileCache&) = delete;
 
     // The file at path opened read-only, with its status; the errno of the
-    // failure otherwise. The path is stat'ed first: a kept descriptor is used
+    // failure otherwise. A path with a kept descriptor is stat'ed: that one is used
     // when its file has the same device, inode, size, modification and change
     // times; otherwise the path is opened anew, and kept when it is a regular
     // file on a local file system.
