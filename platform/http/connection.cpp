@@ -88,7 +88,13 @@ void Connection::Advance() {
         if (!head) {
             switch (head.error()) {
                 case HeadFailure::Pending: reader_.ReleaseMemory(); return;
-                case HeadFailure::Closed: return loop_.Close(this);
+                case HeadFailure::Closed:
+                    // Answers held for the peer still go to it before the close.
+                    if (QueueHeldOutput()) {
+                        lingerAfterSend_ = true;
+                        return;
+                    }
+                    return loop_.Close(this);
                 case HeadFailure::TooLarge: return Refuse(kHeadTooLarge);
                 case HeadFailure::Malformed: return Refuse(kBadRequest);
             }
@@ -142,7 +148,13 @@ bool Connection::ServeRequest(RequestHead& head, RequestTarget& target) {
     body->OnConsumed(nullptr);
     watch->End();
 
-    if (completed) response.Finish();
+    if (completed) {
+        // An answer finished on the loop goes out at the end of the batch,
+        // with the others' and after the log entries made meanwhile.
+        socket_.HoldSends(loop_.CallerOwns());
+        response.Finish();
+        socket_.HoldSends(false);
+    }
     bool keep = completed && response.KeepsConnection();
     body->Detach();
     return keep;
@@ -156,12 +168,46 @@ bool Connection::Continue(bool keep) {
     }
     phase_ = Phase::Reading;
     watch_.reset();
+    QueueHeldOutput();
     if (keep) return true;
     StartLingering();
     return false;
 }
 
+bool Connection::QueueHeldOutput() {
+    if (socket_.HeldOutput().empty()) return false;
+    if (!queuedToSend_) loop_.SendLater(this);
+    queuedToSend_ = true;
+    return true;
+}
+
+std::string_view Connection::TakeHeldOutput() {
+    queuedToSend_ = false;
+    return phase_ == Phase::Busy ? std::string_view() : socket_.HeldOutput();
+}
+
+void Connection::HeldOutputSent(ssize_t result) {
+    socket_.HeldOutputSent(result);
+    if (socket_.Failure()) return loop_.Close(this);
+    if (socket_.HeldOutput().empty()) {
+        if (lingerAfterSend_) StartLingering();
+        return;
+    }
+    // The socket took only part: a pool thread sends the rest, waiting as
+    // long as it must, and gives the connection back.
+    phase_ = Phase::Busy;
+    keepAfterResume_ = !lingerAfterSend_;
+    lingerAfterSend_ = false;
+    loop_.RunElsewhere([this] {
+        if (!socket_.Send({})) keepAfterResume_ = false;
+        loop_.Resume(this);
+    });
+}
+
 void Connection::StartLingering() {
+    // The FIN goes after the held answer.
+    lingerAfterSend_ = QueueHeldOutput();
+    if (lingerAfterSend_) return;
     if (!socket_.SendEnd()) return loop_.Close(this);
     phase_ = Phase::Lingering;
     lingerDeadline_ = EventLoop::Clock::now() + kLingerTime;

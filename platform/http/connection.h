@@ -38,6 +38,12 @@ public:
     void OnEvent(uint32_t events);
     void OnResumed();
     std::optional<EventLoop::LingerList::iterator> LingerPosition() const { return lingerPosition_; }
+    // The loop's send of held output at the end of a batch: what to send
+    // now (nothing while a request runs elsewhere, whose sends carry it),
+    // and what became of it.
+    bool QueuedToSend() const { return queuedToSend_; }
+    std::string_view TakeHeldOutput();
+    void HeldOutputSent(ssize_t result);
     EventLoop::Clock::time_point LingerDeadline() const { return lingerDeadline_; }
 
 private:
@@ -56,6 +62,8 @@ private:
     // After work that may have given the loop away: true when the caller
     // still owns it and reads on; else the connection goes back to the loop.
     bool Continue(bool keep);
+    // Queues held output for the batch's send; false when nothing is held.
+    bool QueueHeldOutput();
     void StartLingering();
     void DrainLingering();
 
@@ -66,6 +74,8 @@ private:
     RequestReader reader_;
     Phase phase_ = Phase::Reading;
     bool keepAfterResume_ = false;
+    bool queuedToSend_ = false;
+    bool lingerAfterSend_ = false;
     std::shared_ptr<ClientWatch> watch_;
     std::optional<EventLoop::LingerList::iterator> lingerPosition_;
     EventLoop::Clock::time_point lingerDeadline_;

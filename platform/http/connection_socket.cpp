@@ -9,12 +9,15 @@
 #include <cerrno>
 
 #include "platform/http/blocking_point.h"
+#include "platform/log/held_entries.h"
 
 namespace platform::http {
 
 namespace {
 
 constexpr size_t kMaxParts = 8;
+// Held output's buffer is kept between answers up to this size.
+constexpr size_t kKeptHeldCapacity = 1024;
 // sendfile moves at most about 2 GiB per call.
 constexpr uint64_t kMaxSendFileStep = 1 << 30;
 // More file bytes than a socket buffer takes at once make sendfile wait.
@@ -74,8 +77,14 @@ void ConnectionSocket::NoteReceived(ssize_t received, size_t size) {
 
 Status ConnectionSocket::Send(std::initializer_list<std::string_view> parts, bool moreFollows) {
     if (failure_) return Fail(*failure_);
-    iovec vectors[kMaxParts];
+    if (holdSends_) {
+        for (auto part : parts) held_.append(part);
+        return {};
+    }
+    log::FlushHeldEntries();
+    iovec vectors[kMaxParts + 1];
     size_t count = 0;
+    if (!held_.empty()) vectors[count++] = {held_.data(), held_.size()};
     for (auto part : parts) {
         if (part.empty()) continue;
         vectors[count++] = {const_cast<char*>(part.data()), part.size()};
@@ -107,11 +116,21 @@ Status ConnectionSocket::Send(std::initializer_list<std::string_view> parts, boo
             next->iov_len -= remaining;
         }
     }
+    if (!held_.empty()) HeldOutputSent(static_cast<ssize_t>(held_.size()));
     return {};
 }
 
+void ConnectionSocket::HeldOutputSent(ssize_t result) {
+    if (result < 0) {
+        if (result != -EAGAIN) WriteFailed(static_cast<int>(-result));
+        return;
+    }
+    held_.erase(0, static_cast<size_t>(result));
+    if (held_.empty() && held_.capacity() > kKeptHeldCapacity) std::string().swap(held_);
+}
+
 Result<uint64_t> ConnectionSocket::SendFile(int fd, int64_t offset, uint64_t length) {
-    if (failure_) return Fail(*failure_);
+    if (auto before = Send({}); !before) return Fail(before.error());
     if (length > kSendFileWithoutWaiting) BeforeBlocking();
     off_t position = offset;
     uint64_t sent = 0;

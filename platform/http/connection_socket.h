@@ -1,7 +1,8 @@
 // One accepted TCP connection: receive with or without waiting, gather send
 // with MSG_NOSIGNAL, file bytes sent by sendfile, and a send failure that
 // sticks so every later send fails too. Before a call waits, the thread's
-// event loop is handed on (BeforeBlocking).
+// event loop is handed on (BeforeBlocking). Sends may be held back for the
+// event loop to send with others; any later send carries them first.
 #pragma once
 
 #include <sys/types.h>
@@ -44,10 +45,16 @@ public:
     // Events may have passed unseen (handled elsewhere while a request ran):
     // receive until the socket says it has nothing.
     void NoteEventsUnseen();
-    // Sends all parts in one gather write (more only after a partial send).
+    // Sends all parts in one gather write (more only after a partial send),
+    // after the output held back and the thread's held log entries.
     // moreFollows lets the kernel hold them back to share packets with the
-    // next send (MSG_MORE).
+    // next send (MSG_MORE). While sends are held, the parts are only kept.
     Status Send(std::initializer_list<std::string_view> parts, bool moreFollows = false);
+    void HoldSends(bool hold) { holdSends_ = hold; }
+    // What is held back, for the event loop to send, and what became of that
+    // send: bytes sent, or -errno.
+    std::string_view HeldOutput() const { return held_; }
+    void HeldOutputSent(ssize_t result);
     // Sends length bytes of fd from offset straight from the page cache.
     // Returns the count sent, short of length when the file ends first. A
     // failure, of the file or the socket alike (sendfile does not tell them
@@ -73,6 +80,8 @@ private:
     std::string local_;
     std::string remote_;
     std::optional<platform::Error> failure_;
+    bool holdSends_ = false;
+    std::string held_;
     bool shortReceiveTakesAll_ = false;  // the last event did not report the peer's end
     bool nothingToReceive_ = false;      // until the next event
 };

@@ -84,9 +84,11 @@ void EventLoop::Post(Connection* connection, bool resumed) {
 void EventLoop::Run(uint64_t generation) {
     tl_loop = this;
     tl_generation = generation;
+    log::HoldEntriesIn(&heldEntries_);
     TakeIncoming();
     while (CallerOwns() && !stopping_.load(std::memory_order_relaxed)) {
         if (next_ == count_) {
+            SendHeld();
             next_ = count_ = 0;
             int count = ::epoll_wait(epoll_, events_, kBatch, LingerTimeout());
             if (count < 0 && errno != EINTR) break;
@@ -96,8 +98,25 @@ void EventLoop::Run(uint64_t generation) {
         }
         Dispatch(events_[next_++]);
     }
-    if (tl_loop == this && CallerOwns()) owner_.store(FirstWordOf(generation + 1));  // stopped
+    if (tl_loop == this && CallerOwns()) {  // stopped
+        SendHeld();
+        owner_.store(FirstWordOf(generation + 1));
+    }
     tl_loop = nullptr;
+    LeaveOwnership();
+}
+
+void EventLoop::SendHeld() {
+    heldEntries_.Flush();
+    for (Connection* connection : unsent_)
+        if (auto output = connection->TakeHeldOutput(); !output.empty()) sender_.Add(connection->Fd(), output, connection);
+    unsent_.clear();
+    sender_.Send([](void* connection, ssize_t result) { static_cast<Connection*>(connection)->HeldOutputSent(result); });
+}
+
+void EventLoop::LeaveOwnership() {
+    log::FlushHeldEntries();
+    log::HoldEntriesIn(nullptr);
 }
 
 void EventLoop::Dispatch(const epoll_event& event) {
@@ -141,6 +160,7 @@ void EventLoop::Close(Connection* connection) {
     for (int i = next_; i < count_; ++i)
         if (events_[i].data.ptr == connection) events_[i].data.ptr = this;
     if (auto position = connection->LingerPosition()) lingering_.erase(*position);
+    if (connection->QueuedToSend()) std::erase(unsent_, connection);
     delete connection;
 }
 
@@ -173,6 +193,7 @@ bool EventLoop::LeaveHandler() {
         owner_.compare_exchange_strong(word, word & ~kInHandler, std::memory_order_acq_rel))
         return true;
     tl_loop = nullptr;
+    LeaveOwnership();
     return false;
 }
 
@@ -191,6 +212,7 @@ void EventLoop::HandOffCallers() {
     EventLoop* loop = tl_loop;
     if (!loop) return;
     tl_loop = nullptr;
+    LeaveOwnership();
     uint64_t word = loop->owner_.load(std::memory_order_acquire);
     if (Generation(word) == tl_generation) loop->HandOff(word);
 }

@@ -14,13 +14,17 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <vector>
 
+#include "platform/http/batch_sender.h"
 #include "platform/http/thread_pool.h"
 #include "platform/io/error.h"
+#include "platform/log/held_entries.h"
 
 namespace platform::http {
 
@@ -49,6 +53,10 @@ public:
     // For the owner only.
     std::span<char> Scratch() { return scratch_; }
     void Close(Connection* connection);
+    // The connection's held output goes with the batch's.
+    void SendLater(Connection* connection) { unsent_.push_back(connection); }
+    // Runs work on a pool thread, as a plain worker.
+    void RunElsewhere(std::function<void()> work) { pool_.Post(std::move(work)); }
     LingerList::iterator AddLingering(Connection* connection);
 
     // The caller's inline handler starts or ends. Leave returns whether the
@@ -80,6 +88,10 @@ private:
     int LingerTimeout();
     void ExpireLingering();
     void Dispatch(const epoll_event& event);
+    // The batch's end: held log entries written, held answers sent.
+    void SendHeld();
+    // The calling thread stops owning the loop: what it logs is written at once.
+    static void LeaveOwnership();
 
     ThreadPool& pool_;
     const int epoll_;
@@ -96,6 +108,9 @@ private:
     LingerList lingering_;
     std::unique_ptr<char[]> scratchMemory_;
     std::span<char> scratch_;
+    std::vector<Connection*> unsent_;
+    BatchSender sender_;
+    log::HeldEntries heldEntries_;  // shared with an owner that has not yet seen a hand-off
 
     std::mutex incomingMutex_;
     std::deque<Incoming> incoming_;

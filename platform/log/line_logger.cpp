@@ -1,5 +1,7 @@
 #include "platform/log/line_logger.h"
 
+#include "platform/log/held_entries.h"
+
 #include <limits.h>
 #include <unistd.h>
 
@@ -13,22 +15,32 @@ LineLogger::LineLogger(int fd, std::string prefix, Newline newline)
     : fd_(fd), prefix_(std::move(prefix)), newline_(newline) {}
 
 void LineLogger::Print(std::string_view text) {
+    if (auto* held = HeldEntries::OfCaller(); held && held->Hold(*this, text)) return;
     std::string entry;
-    entry.reserve(prefix_.size() + 20 + text.size() + 1);
-    entry.append(prefix_);
-    AppendStamp(entry);
-    entry.append(text);
-    if (newline_ == Newline::Always || !entry.ends_with('\n')) entry.push_back('\n');
+    AppendEntry(entry, text);
     // The kernel writes up to PIPE_BUF bytes of one write(2) whole, so short
     // entries (a line per request) go out side by side without waiting for
     // each other; a longer entry waits until it can write alone.
     if (entry.size() <= PIPE_BUF) {
-        std::shared_lock lock(mutex_);
-        WriteAll(entry);
+        WriteShared(entry);
     } else {
         std::unique_lock lock(mutex_);
         WriteAll(entry);
     }
+}
+
+void LineLogger::AppendEntry(std::string& out, std::string_view text) const {
+    constexpr size_t kStampLength = sizeof "YYYY/MM/DD HH:MM:SS " - 1;
+    out.reserve(out.size() + prefix_.size() + kStampLength + text.size() + 1);
+    out.append(prefix_);
+    AppendStamp(out);
+    out.append(text);
+    if (newline_ == Newline::Always || !out.ends_with('\n')) out.push_back('\n');
+}
+
+void LineLogger::WriteShared(std::string_view entries) {
+    std::shared_lock lock(mutex_);
+    WriteAll(entries);
 }
 
 void LineLogger::WriteAll(std::string_view entry) const {

@@ -1,5 +1,6 @@
 // A line logger: optional prefix, local "YYYY/MM/DD HH:MM:SS " stamp, the text;
-// each entry is one write(2), and entries never interleave.
+// entries never interleave. Each entry is one write(2), unless the calling
+// thread holds its entries to write them together (held_entries.h).
 #pragma once
 
 #include <shared_mutex>
@@ -21,6 +22,10 @@ public:
     void Print(std::string_view text);
 
 private:
+    friend class HeldEntries;
+    void AppendEntry(std::string& out, std::string_view text) const;
+    // Writes entries short enough to be written whole beside others'.
+    void WriteShared(std::string_view entries);
     void WriteAll(std::string_view entry) const;
 
     int fd_;

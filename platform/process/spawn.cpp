@@ -2,6 +2,7 @@
 
 #include <spawn.h>
 
+#include "platform/log/held_entries.h"
 #include "platform/process/default_signal_attributes.h"
 
 namespace platform::process {
@@ -35,6 +36,9 @@ Result<pid_t> Spawn(const SpawnRequest& request) {
 
     DefaultSignalAttributes attributes;
 
+    // The child may write to the service's own log streams: what the service
+    // logged before starting it goes first.
+    log::FlushHeldEntries();
     pid_t pid = -1;
     int error = posix_spawn(&pid, request.path.c_str(), &actions, attributes.get(), argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
