@@ -84,6 +84,8 @@ void setExitSignals(const sigset_t& signals, Logger& logger, waitGroup& conns) {
         if (graceful) {
             logger.Print("Waiting until all requests are processed...");
             conns.Wait();
+            // The last bytes of the answers leave after their handlers return.
+            platform::http::Server::AwaitAnswers();
         } else {
             logger.Print("Quitting immediately...");
         }

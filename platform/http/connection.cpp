@@ -162,6 +162,7 @@ bool Connection::ServeRequest(RequestHead& head, RequestTarget& target) {
 
 bool Connection::Continue(bool keep) {
     if (!loop_.CallerOwns()) {
+        loop_.EndedElsewhere();
         keepAfterResume_ = keep;
         loop_.Resume(this);
         return false;
@@ -198,10 +199,9 @@ void Connection::HeldOutputSent(ssize_t result) {
     phase_ = Phase::Busy;
     keepAfterResume_ = !lingerAfterSend_;
     lingerAfterSend_ = false;
-    loop_.RunElsewhere([this] {
+    loop_.SendElsewhere([this] {
         if (!socket_.Send({})) keepAfterResume_ = false;
-        loop_.Resume(this);
-    });
+    }, this);
 }
 
 void Connection::StartLingering() {

@@ -3,7 +3,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include "platform/http/blocking_point.h"
 #include "platform/http/connection.h"
@@ -24,6 +26,16 @@ uint64_t FirstWordOf(uint64_t generation) { return generation << kGenerationShif
 // the generation it owns it in.
 thread_local EventLoop* tl_loop = nullptr;
 thread_local uint64_t tl_generation = 0;
+
+// Every loop of the process, for AwaitHeldAnswers.
+std::mutex& LoopsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::vector<EventLoop*>& Loops() {
+    static std::vector<EventLoop*> loops;
+    return loops;
+}
 
 }  // namespace
 
@@ -51,9 +63,15 @@ EventLoop::EventLoop(ThreadPool& pool, int epoll, int wakeup)
     event.events = EPOLLIN | EPOLLET;
     event.data.ptr = nullptr;  // the wake-up
     ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeup_, &event);
+    std::lock_guard lock(LoopsMutex());
+    Loops().push_back(this);
 }
 
 EventLoop::~EventLoop() {
+    {
+        std::lock_guard lock(LoopsMutex());
+        std::erase(Loops(), this);
+    }
     ::close(wakeup_);
     ::close(epoll_);
 }
@@ -84,13 +102,16 @@ void EventLoop::Post(Connection* connection, bool resumed) {
 void EventLoop::Run(uint64_t generation) {
     tl_loop = this;
     tl_generation = generation;
+    waitingForEvents_.store(false, std::memory_order_relaxed);
     log::HoldEntriesIn(&heldEntries_);
     TakeIncoming();
     while (CallerOwns() && !stopping_.load(std::memory_order_relaxed)) {
         if (next_ == count_) {
             SendHeld();
             next_ = count_ = 0;
+            waitingForEvents_.store(true, std::memory_order_release);
             int count = ::epoll_wait(epoll_, events_, kBatch, LingerTimeout());
+            waitingForEvents_.store(false, std::memory_order_relaxed);
             if (count < 0 && errno != EINTR) break;
             count_ = std::max(count, 0);
             if (!lingering_.empty()) ExpireLingering();
@@ -100,6 +121,7 @@ void EventLoop::Run(uint64_t generation) {
     }
     if (tl_loop == this && CallerOwns()) {  // stopped
         SendHeld();
+        waitingForEvents_.store(true, std::memory_order_release);
         owner_.store(FirstWordOf(generation + 1));
     }
     tl_loop = nullptr;
@@ -112,6 +134,34 @@ void EventLoop::SendHeld() {
         if (auto output = connection->TakeHeldOutput(); !output.empty()) sender_.Add(connection->Fd(), output, connection);
     unsent_.clear();
     sender_.Send([](void* connection, ssize_t result) { static_cast<Connection*>(connection)->HeldOutputSent(result); });
+    batchesSent_.fetch_add(1, std::memory_order_release);
+}
+
+void EventLoop::SendElsewhere(std::function<void()> send, Connection* connection) {
+    sendingElsewhere_.fetch_add(1, std::memory_order_relaxed);
+    pool_.Post([this, send = std::move(send), connection] {
+        send();
+        sendingElsewhere_.fetch_sub(1, std::memory_order_release);
+        Resume(connection);
+    });
+}
+
+void EventLoop::AwaitAnswers() {
+    auto pause = [] { std::this_thread::sleep_for(std::chrono::microseconds(100)); };
+    std::lock_guard lock(LoopsMutex());
+    for (EventLoop* loop : Loops()) {
+        // An answer held before this call leaves at the end of the batch
+        // under way, which the owner finishes before it waits for events. A
+        // request whose handler was still running inline then has ended, or
+        // its thread was handed away from and is counted below.
+        uint64_t batches = loop->batchesSent_.load(std::memory_order_acquire);
+        while (!loop->waitingForEvents_.load(std::memory_order_acquire) &&
+               loop->batchesSent_.load(std::memory_order_acquire) == batches)
+            pause();
+        while (loop->elsewhere_.load(std::memory_order_acquire) > 0 ||
+               loop->sendingElsewhere_.load(std::memory_order_acquire) > 0)
+            pause();
+    }
 }
 
 void EventLoop::LeaveOwnership() {
@@ -204,6 +254,7 @@ bool EventLoop::CallerOwns() const {
 bool EventLoop::HandOff(uint64_t from) {
     uint64_t next = Generation(from) + 1;
     if (!owner_.compare_exchange_strong(from, FirstWordOf(next), std::memory_order_acq_rel)) return false;
+    elsewhere_.fetch_add(1, std::memory_order_relaxed);
     pool_.Post([this, next] { Run(next); });
     return true;
 }

@@ -55,8 +55,9 @@ public:
     void Close(Connection* connection);
     // The connection's held output goes with the batch's.
     void SendLater(Connection* connection) { unsent_.push_back(connection); }
-    // Runs work on a pool thread, as a plain worker.
-    void RunElsewhere(std::function<void()> work) { pool_.Post(std::move(work)); }
+    // The rest of a held answer the socket did not take: send runs on a pool
+    // thread, which may wait, and then the connection comes back.
+    void SendElsewhere(std::function<void()> send, Connection* connection);
     LingerList::iterator AddLingering(Connection* connection);
 
     // The caller's inline handler starts or ends. Leave returns whether the
@@ -71,6 +72,11 @@ public:
 
     // The calling thread's loop, when it owns one, is handed to a pool thread.
     static void HandOffCallers();
+    // A thread the loop was handed away from ends its request's work.
+    void EndedElsewhere() { elsewhere_.fetch_sub(1, std::memory_order_release); }
+    // Waits until every loop has sent the answers it held when this was
+    // called, and has no request left on a thread it was handed away from.
+    static void AwaitAnswers();
 
 private:
     struct Incoming {
@@ -110,6 +116,14 @@ private:
     std::span<char> scratch_;
     std::vector<Connection*> unsent_;
     BatchSender sender_;
+    // For AwaitAnswers: batches sent so far, whether the owner waits for
+    // events (with nothing held), the threads the loop was handed away from
+    // that still serve a request, and the answers whose rest a pool thread
+    // sends.
+    std::atomic<uint64_t> batchesSent_{0};
+    std::atomic<bool> waitingForEvents_{true};
+    std::atomic<int> elsewhere_{0};
+    std::atomic<int> sendingElsewhere_{0};
     log::HeldEntries heldEntries_;  // shared with an owner that has not yet seen a hand-off
 
     std::mutex incomingMutex_;

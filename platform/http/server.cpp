@@ -192,6 +192,8 @@ Status Server::Serve() {
     }
 }
 
+void Server::AwaitAnswers() { EventLoop::AwaitAnswers(); }
+
 void Server::Close() {
     auto& impl = *impl_;
     {

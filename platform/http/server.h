@@ -39,6 +39,14 @@ public:
     // ended.
     void Close();
 
+    // Waits until the answers of requests whose handlers have returned have
+    // gone, and the handlers that run elsewhere than their event loop have
+    // ended (those started meanwhile too). An answer ends after its handler
+    // returns: on its loop, with the batch of answers at the end of the
+    // loop's batch of events. A process about to exit once its requests are
+    // done calls this first.
+    static void AwaitAnswers();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

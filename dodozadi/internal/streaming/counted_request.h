@@ -2,26 +2,21 @@
 #pragma once
 
 #include "dodozadi/internal/streaming/wait_group.h"
-#include "platform/http/response_writer.h"
 
 namespace dodozadi::streaming {
 
 // Adds the request to Conns and leaves it on every way out of the scope,
 // failures and exceptions included, so a graceful stop never waits forever.
-// Leaving finishes the answer first: a graceful stop that was waiting for the
-// count exits right after, and must not cut an answer's last bytes.
+// The answer's last bytes leave after the handler returns, so a graceful stop
+// waits for them too (Server::AwaitAnswers) before the process exits.
 class CountedRequest {
 public:
-    CountedRequest(platform::http::ResponseWriter& w, waitGroup& conns) : w_(w), conns_(conns) { conns_.Add(1); }
-    ~CountedRequest() {
-        w_.Finish();
-        conns_.Done();
-    }
+    explicit CountedRequest(waitGroup& conns) : conns_(conns) { conns_.Add(1); }
+    ~CountedRequest() { conns_.Done(); }
     CountedRequest(const CountedRequest&) = delete;
     CountedRequest& operator=(const CountedRequest&) = delete;
 
 private:
-    platform::http::ResponseWriter& w_;
     waitGroup& conns_;
 };
 

@@ -32,7 +32,7 @@ void loginOrRefuse(LoginHandler& handler, platform::http::ResponseWriter& w, pla
 
 void LoginHandler::ServeHTTP(ResponseWriter& w, Request& r) {
     Logger.Print("Serving " + r.RequestURI());
-    CountedRequest counted(w, Conns);
+    CountedRequest counted(Conns);
     loginOrRefuse(*this, w, r);
 }
 

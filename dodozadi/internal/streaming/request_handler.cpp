@@ -32,7 +32,7 @@ void RequestHandler::ServeHTTP(ResponseWriter& w, Request& r) {
     std::optional<Range> range = getRangeHeaders(w, r);
     writeHeaders(w, r, range);
 
-    CountedRequest counted(w, Conns);
+    CountedRequest counted(Conns);
 
     std::vector<std::string> command = r.FormValues("command[]");
     if (!command.empty()) {

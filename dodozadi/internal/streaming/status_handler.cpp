@@ -28,7 +28,7 @@ void answer(platform::http::ResponseWriter& w, int status, std::string_view body
 void StatusHandler::ServeHTTP(ResponseWriter& w, Request& r) {
     Logger.Print("Status check " + r.Path);
     w.Header().Set("Content-Type", "application/json; charset=utf-8");
-    CountedRequest counted(w, Conns);
+    CountedRequest counted(Conns);
     if (r.Path == "/ready") {
         if (auto isReady = ready(r); !isReady) {
             Logger.Error(isReady.error(), &r);
