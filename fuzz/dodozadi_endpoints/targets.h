@@ -101,7 +101,7 @@ inline void EndpointRequest(std::string_view input) {
 
     fixture.conns.Wait();  // hangs, and so fails, when a request was not released
     Require(detail::countEntries("/proc/self/fd") <= baseline.first);
-    Require(detail::countEntries("/proc/self/task") <= baseline.second);
+    Require(detail::threadsSettle(baseline.second));
     Require(::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD);
 }
 
