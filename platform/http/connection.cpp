@@ -199,9 +199,11 @@ void Connection::HeldOutputSent(ssize_t result) {
     phase_ = Phase::Busy;
     keepAfterResume_ = !lingerAfterSend_;
     lingerAfterSend_ = false;
-    loop_.SendElsewhere([this] {
-        if (!socket_.Send({})) keepAfterResume_ = false;
-    }, this);
+    loop_.SendElsewhere(
+        [this] {
+            if (!socket_.Send({})) keepAfterResume_ = false;
+        },
+        this);
 }
 
 void Connection::StartLingering() {

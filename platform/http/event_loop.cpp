@@ -131,9 +131,11 @@ void EventLoop::Run(uint64_t generation) {
 void EventLoop::SendHeld() {
     heldEntries_.Flush();
     for (Connection* connection : unsent_)
-        if (auto output = connection->TakeHeldOutput(); !output.empty()) sender_.Add(connection->Fd(), output, connection);
+        if (auto output = connection->TakeHeldOutput(); !output.empty())
+            sender_.Add(connection->Fd(), output, connection);
     unsent_.clear();
-    sender_.Send([](void* connection, ssize_t result) { static_cast<Connection*>(connection)->HeldOutputSent(result); });
+    sender_.Send(
+        [](void* connection, ssize_t result) { static_cast<Connection*>(connection)->HeldOutputSent(result); });
     batchesSent_.fetch_add(1, std::memory_order_release);
 }
 
