@@ -62,18 +62,28 @@ size_t BatchSender::SendThroughRing() {
         size_t submitted = 0;
         while (submitted < count) {
             int n = io_uring_submit(&ring);
-            if (n < 0 && n != -EINTR) break;
-            if (n > 0) submitted += static_cast<size_t>(n);
+            if (n == -EINTR) continue;
+            if (n <= 0) break;
+            submitted += static_cast<size_t>(n);
         }
-        for (size_t seen = 0; seen < submitted;) {
+        bool reaped = true;
+        for (size_t seen = 0; seen < submitted && reaped;) {
             io_uring_cqe* cqe;
-            if (io_uring_wait_cqe(&ring, &cqe) != 0) continue;
+            int waited = io_uring_wait_cqe(&ring, &cqe);
+            if (waited == -EINTR) continue;
+            // A ring that cannot tell what became of its sends fails their
+            // connections.
+            reaped = waited == 0;
+            if (!reaped) {
+                for (size_t i = done; i < done + submitted; ++i) results_[i] = -EIO;
+                break;
+            }
             results_[io_uring_cqe_get_data64(cqe)] = cqe->res;
             io_uring_cqe_seen(&ring, cqe);
             ++seen;
         }
         done += submitted;
-        if (submitted < count) {
+        if (submitted < count || !reaped) {
             // The ring failed; what it did not take goes by plain sends, now
             // and from then on.
             io_uring_queue_exit(&ring);

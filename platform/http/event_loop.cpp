@@ -27,7 +27,7 @@ uint64_t FirstWordOf(uint64_t generation) { return generation << kGenerationShif
 thread_local EventLoop* tl_loop = nullptr;
 thread_local uint64_t tl_generation = 0;
 
-// Every loop of the process, for AwaitHeldAnswers.
+// Every loop of the process, for AwaitAnswers.
 std::mutex& LoopsMutex() {
     static std::mutex mutex;
     return mutex;
@@ -118,6 +118,9 @@ void EventLoop::Run(uint64_t generation) {
             continue;
         }
         Dispatch(events_[next_++]);
+        // A long batch sends what it holds on the way, so the first
+        // answers do not wait for the last handlers.
+        if (++dispatchedSinceSend_ == kEventsPerSend) SendHeld();
     }
     if (tl_loop == this && CallerOwns()) {  // stopped
         SendHeld();
@@ -129,6 +132,7 @@ void EventLoop::Run(uint64_t generation) {
 }
 
 void EventLoop::SendHeld() {
+    dispatchedSinceSend_ = 0;
     heldEntries_.Flush();
     for (Connection* connection : unsent_)
         if (auto output = connection->TakeHeldOutput(); !output.empty())

@@ -108,6 +108,8 @@ private:
 
     // The owner's state.
     static constexpr int kBatch = 64;
+    static constexpr int kEventsPerSend = 32;
+    int dispatchedSinceSend_ = 0;
     epoll_event events_[kBatch];
     int count_ = 0;
     int next_ = 0;

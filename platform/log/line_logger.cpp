@@ -1,13 +1,13 @@
 #include "platform/log/line_logger.h"
 
-#include "platform/log/held_entries.h"
-
 #include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 #include <mutex>
+
+#include "platform/log/held_entries.h"
 
 namespace platform::log {
 

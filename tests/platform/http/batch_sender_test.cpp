@@ -16,9 +16,7 @@ namespace {
 
 // Both ends of a stream socketpair; the test's end reads what was sent.
 struct SocketPair {
-    SocketPair() {
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    }
+    SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
     SocketPair(const SocketPair&) = delete;
     SocketPair& operator=(const SocketPair&) = delete;
     ~SocketPair() {
@@ -95,9 +93,12 @@ TEST_P(BatchSenderTest, ReportsEachOutcomeInQueueOrder) {
     };
     std::vector<Case> cases(7);
     const std::pair<State, std::string> setups[] = {
-        {State::Open, "first answer"},   {State::Full, std::string(65536, 'x')},
-        {State::Open, "second answer"},  {State::PeerClosed, "to nobody"},
-        {State::NotASocket, "to a pipe"}, {State::Open, std::string(2000, 'y')},
+        {State::Open, "first answer"},
+        {State::Full, std::string(65536, 'x')},
+        {State::Open, "second answer"},
+        {State::PeerClosed, "to nobody"},
+        {State::NotASocket, "to a pipe"},
+        {State::Open, std::string(2000, 'y')},
         {State::Open, ""},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
