@@ -119,8 +119,9 @@ void EventLoop::Run(uint64_t generation) {
         }
         Dispatch(events_[next_++]);
         // A long batch sends what it holds on the way, so the first
-        // answers do not wait for the last handlers.
-        if (++dispatchedSinceSend_ == kEventsPerSend) SendHeld();
+        // answers do not wait for the last handlers. (A handler may have
+        // given the loop away meanwhile; then its state is another's.)
+        if (CallerOwns() && ++dispatchedSinceSend_ == kEventsPerSend) SendHeld();
     }
     if (tl_loop == this && CallerOwns()) {  // stopped
         SendHeld();
