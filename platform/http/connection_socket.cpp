@@ -16,8 +16,6 @@ namespace platform::http {
 namespace {
 
 constexpr size_t kMaxParts = 8;
-// Held output's buffer is kept between answers up to this size.
-constexpr size_t kKeptHeldCapacity = 1024;
 // sendfile moves at most about 2 GiB per call.
 constexpr uint64_t kMaxSendFileStep = 1 << 30;
 // More file bytes than a socket buffer takes at once make sendfile wait.
@@ -126,7 +124,8 @@ void ConnectionSocket::HeldOutputSent(ssize_t result) {
         return;
     }
     held_.erase(0, static_cast<size_t>(result));
-    if (held_.empty() && held_.capacity() > kKeptHeldCapacity) std::string().swap(held_);
+    // An idle connection keeps no buffer.
+    if (held_.empty()) std::string().swap(held_);
 }
 
 Result<uint64_t> ConnectionSocket::SendFile(int fd, int64_t offset, uint64_t length) {
