@@ -16,6 +16,10 @@ namespace platform::http {
 namespace {
 
 constexpr size_t kMaxParts = 8;
+// Past this much held output sends go at once, and wait when the client
+// reads slowly: a client that pipelines requests without reading their
+// answers meets back-pressure, not a buffer that grows with every answer.
+constexpr size_t kMaxHeldOutput = 64 << 10;
 // sendfile moves at most about 2 GiB per call.
 constexpr uint64_t kMaxSendFileStep = 1 << 30;
 // More file bytes than a socket buffer takes at once make sendfile wait.
@@ -75,7 +79,7 @@ void ConnectionSocket::NoteReceived(ssize_t received, size_t size) {
 
 Status ConnectionSocket::Send(std::initializer_list<std::string_view> parts, bool moreFollows) {
     if (failure_) return Fail(*failure_);
-    if (holdSends_) {
+    if (holdSends_ && held_.size() < kMaxHeldOutput) {
         for (auto part : parts) held_.append(part);
         return {};
     }

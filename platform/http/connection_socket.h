@@ -48,7 +48,8 @@ public:
     // Sends all parts in one gather write (more only after a partial send),
     // after the output held back and the thread's held log entries.
     // moreFollows lets the kernel hold them back to share packets with the
-    // next send (MSG_MORE). While sends are held, the parts are only kept.
+    // next send (MSG_MORE). While sends are held, the parts are only kept,
+    // unless 64 KiB are held already.
     Status Send(std::initializer_list<std::string_view> parts, bool moreFollows = false);
     void HoldSends(bool hold) { holdSends_ = hold; }
     // What is held back, for the event loop to send, and what became of that
