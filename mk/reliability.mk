@@ -43,9 +43,10 @@ test-asan:
 	    ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS) -E '$(ASAN_EXCLUDED_TESTS)'
 	$(call check_sanitizer_reports,$(ASAN_BUILD_DIR))
 
-# ThreadSanitizer covers the platform's concurrent pieces (server, contexts,
-# pipe, wait and error groups, child processes, the zip writer's deflate
-# workers, the file server's open-file cache) and dodozadi's: the signal thread, the command pump, the bundle
+# ThreadSanitizer covers the platform's concurrent pieces (server and event
+# loops, contexts, pipe, wait and error groups, child processes, the logger's
+# held entries, the zip writer's deflate workers, the file server's open-file
+# cache) and dodozadi's: the signal thread, the command pump, the bundle
 # cancellation watcher and /ready's error group, in the tests and in the
 # service processes they start (built with ThreadSanitizer too, as are the
 # stand-ins). One server test forks and serves in the child to run it out of

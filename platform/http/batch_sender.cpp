@@ -39,8 +39,8 @@ void BatchSender::Send(const std::function<void(void* tag, ssize_t result)>& rep
         ssize_t n = ::send(queued_[i].fd, queued_[i].bytes.data(), queued_[i].bytes.size(), kSendFlags);
         results_[i] = n >= 0 ? n : -errno;
     }
-    // Reported from a copy: a report may end a connection whose bytes the
-    // queue points into, or queue sends for the next batch.
+    // Reported from the queue moved aside: a report may end a connection
+    // whose bytes the queue points into, or queue sends for the next batch.
     reporting_.swap(queued_);
     queued_.clear();
     for (size_t i = 0; i < reporting_.size(); ++i) report(reporting_[i].tag, results_[i]);

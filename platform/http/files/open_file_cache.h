@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/io/string_hash.h"
+
 namespace platform::http {
 
 // A read-only descriptor, closed when its last holder lets go of it.
@@ -89,14 +91,10 @@ private:
         // Set by every use, cleared by every CloseUnused.
         mutable std::atomic<bool> used{true};
     };
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-    };
     // Lookups share the lock, so downloads of one file do not queue on it.
     struct Shard {
         mutable std::shared_mutex lock;
-        std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries;
+        std::unordered_map<std::string, Entry, io::StringHash, std::equal_to<>> entries;
     };
 
     Shard& ShardOf(std::string_view path);

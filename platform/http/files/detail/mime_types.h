@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/io/string_hash.h"
+
 namespace platform::http {
 
 class MimeTypeTable {
@@ -31,12 +33,7 @@ private:
     void AddGlobs(const std::string& text);
     void AddMimeTypes(const std::string& text);
 
-    // Looked up by string_view, without making a key.
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-    };
-    using Map = std::unordered_map<std::string, std::string, Hash, std::equal_to<>>;
+    using Map = std::unordered_map<std::string, std::string, io::StringHash, std::equal_to<>>;
 
     Map exact_;
     Map lowerCase_;
