@@ -13,4 +13,14 @@ namespace jarvault {
 // that it checks).
 std::mutex& artifactLock(std::string_view path);
 
+// Every artifact's lock at once, for a change to a whole directory tree; taken
+// in one order, so it cannot deadlock with itself or with single locks.
+class AllArtifactLocks {
+public:
+    AllArtifactLocks();
+    ~AllArtifactLocks();
+    AllArtifactLocks(const AllArtifactLocks&) = delete;
+    AllArtifactLocks& operator=(const AllArtifactLocks&) = delete;
+};
+
 }  // namespace jarvault

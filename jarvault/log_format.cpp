@@ -44,7 +44,9 @@ std::string ExpandFormat(std::string_view format, std::initializer_list<LogValue
             continue;
         }
         const std::string& text = (next++)->Text();
-        out += verb == 'q' ? platform::log::Quote(text) : text;
+        // Values may come from a request: none may break the entry's line.
+        if (verb == 'q') out += platform::log::Quote(text);
+        else platform::log::AppendEscapingControls(out, text);
     }
     return out;
 }

@@ -40,8 +40,9 @@ private:
 // control byte other than tab, valid UTF-8 without a byte order mark.
 bool CanBackquote(std::string_view text);
 
-// Replaces each placeholder of format with the next value; a placeholder
-// without a value prints as "%!<verb>(MISSING)".
+// Replaces each placeholder of format with the next value, its control
+// characters escaped; a placeholder without a value prints as
+// "%!<verb>(MISSING)".
 std::string ExpandFormat(std::string_view format, std::initializer_list<LogValue> values);
 
 }  // namespace jarvault

@@ -1,6 +1,8 @@
 #include "jarvault/release_policy.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <optional>
@@ -48,6 +50,36 @@ bool isReleasePath(std::string_view relativePath) {
         start = end + 1;
     }
     return !isMetadata(name);
+}
+
+std::optional<std::string> findStoredRelease(const std::string& relativePath, const std::string& fullPath) {
+    struct Found {
+        std::string relative, full;
+    };
+    // Depth first with an explicit stack, so deep trees need no deep call stack.
+    std::vector<Found> pending{{relativePath, fullPath}};
+    while (!pending.empty()) {
+        Found current = std::move(pending.back());
+        pending.pop_back();
+        struct stat status;
+        if (::lstat(current.full.c_str(), &status) < 0) continue;
+        if (!S_ISDIR(status.st_mode)) {
+            if (isReleasePath(current.relative)) return current.full;
+            continue;
+        }
+        DIR* directory = ::opendir(current.full.c_str());
+        // A directory that cannot be read may hold a release: refuse rather than guess.
+        if (directory == nullptr) return current.full;
+        while (dirent* entry = ::readdir(directory)) {
+            std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            std::string relative =
+                current.relative.empty() ? std::string(name) : current.relative + "/" + std::string(name);
+            pending.push_back({std::move(relative), current.full + "/" + std::string(name)});
+        }
+        ::closedir(directory);
+    }
+    return std::nullopt;
 }
 
 bool sameContents(const std::string& firstPath, const std::string& secondPath) {

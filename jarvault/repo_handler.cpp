@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "jarvault/artifact_locks.h"
@@ -77,7 +78,7 @@ void repoHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
     } else if (r.Method == "PUT") {
         deploy(w, r, relative, full);
     } else if (r.Method == "DELETE") {
-        remove(w, full);
+        remove(w, relative, full);
     } else {
         w.Header().Set("Allow", "HEAD, GET, PUT, DELETE");
         logger.logError("Method Not Allowed %s %s", r.Method, full);
@@ -162,8 +163,20 @@ bool repoHandler::refusesRelease(const std::string& relativePath, const std::str
     return true;
 }
 
-void repoHandler::remove(http::ResponseWriter& w, const std::string& fullPath) const {
+void repoHandler::remove(http::ResponseWriter& w, const std::string& relativePath, const std::string& fullPath) const {
     logger.logDebug("Deleting %s", fullPath);
+    // Under -immutable the check and the removal hold every lock that uploads
+    // take, so no release can be stored between them: the path may be, or
+    // become, a directory of any artifacts. Deletes are rare; uploads of other
+    // artifacts wait only for the removal.
+    std::optional<AllArtifactLocks> everyArtifact;
+    if (immutable) {
+        everyArtifact.emplace();
+        if (refusesReleaseRemoval(relativePath, fullPath)) {
+            error(w, 409, {"Release cannot be deleted"});
+            return;
+        }
+    }
     auto removed = removeTree(fullPath);
     // Also after a partial removal: what was removed must not stay open.
     openFiles_.Forget(fullPath);
@@ -171,6 +184,13 @@ void repoHandler::remove(http::ResponseWriter& w, const std::string& fullPath) c
         logger.logError("Failed to remove: %v", removed.error());
         error(w, 500);
     }
+}
+
+bool repoHandler::refusesReleaseRemoval(const std::string& relativePath, const std::string& fullPath) const {
+    auto release = findStoredRelease(relativePath, fullPath);
+    if (!release) return false;
+    logger.logError("Release cannot be deleted %s", *release);
+    return true;
 }
 
 }  // namespace jarvault

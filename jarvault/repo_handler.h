@@ -50,7 +50,10 @@ private:
     // True when -immutable refuses to replace the stored file at fullPath with
     // the upload; logs the refusal.
     bool refusesRelease(const std::string& relativePath, const std::string& fullPath, const PendingFile& upload) const;
-    void remove(platform::http::ResponseWriter& w, const std::string& fullPath) const;
+    void remove(platform::http::ResponseWriter& w, const std::string& relativePath, const std::string& fullPath) const;
+    // True when -immutable refuses to remove fullPath because it is, or holds,
+    // a stored release file; logs the refusal.
+    bool refusesReleaseRemoval(const std::string& relativePath, const std::string& fullPath) const;
     // True when fullPath is no checksum file, or when the content uploaded for
     // it (readable at uploadedPath) agrees with its artifact.
     bool verifyChecksum(const std::string& fullPath, const std::string& uploadedPath) const;

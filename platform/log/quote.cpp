@@ -93,4 +93,27 @@ std::string Quote(std::string_view text) {
     return out;
 }
 
+void AppendEscapingControls(std::string& out, std::string_view text) {
+    for (char byte : text) {
+        auto c = static_cast<unsigned char>(byte);
+        if (c >= 0x20 && c != 0x7f) {
+            out.push_back(byte);
+            continue;
+        }
+        switch (c) {
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            default: out += "\\x"; AppendHex(out, c, 2);
+        }
+    }
+}
+
+std::string EscapeControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    AppendEscapingControls(out, text);
+    return out;
+}
+
 }  // namespace platform::log

@@ -15,4 +15,10 @@ size_t DecodeRune(std::string_view text, char32_t& rune);
 
 std::string Quote(std::string_view text);
 
+// Appends text with CR, LF, tab, the other C0 controls and DEL written as
+// visible escapes (\r, \n, \t, \x1b, \x7f) and every other byte as it is. A
+// value taken from a request then cannot end a log entry or forge another.
+void AppendEscapingControls(std::string& out, std::string_view text);
+std::string EscapeControls(std::string_view text);
+
 }  // namespace platform::log

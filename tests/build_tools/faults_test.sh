@@ -54,4 +54,18 @@ if deploy "$work/second.jar" "$work/producer-1" > "$work/second-release.out" 2>&
 fi
 cmp "$stored" "$work/demo-1.0.jar" || fail "the first release jar was replaced"
 grep -q "\[ERROR\] Artifact already exists $stored" "$work/jarvault-1.log" || fail "no refusal logged"
-echo "faults: racing and wrong checksums stay consistent; -immutable keeps the first release"
+# Nor can the release be deleted and deployed anew: a fresh build still gets
+# the first jar.
+version_url="$releases/com/example/demo/1.0"
+status="$(curl -s -o /dev/null -w '%{http_code}' -X DELETE "$version_url")"
+[ "$status" = 409 ] || fail "DELETE of a release version got $status with -immutable"
+grep -q "\[ERROR\] Release cannot be deleted " "$work/jarvault-1.log" || fail "no refused delete logged"
+if deploy "$work/second.jar" "$work/producer-2" > "$work/after-delete.out" 2>&1; then
+  fail "a deploy after the refused delete replaced the release"
+fi
+fresh_consumer="$work/fresh-consumer"
+mvn_with "$settings" "$fresh_consumer" "$dependency_plugin:get" -Dartifact=com.example:demo:1.0 -Dtransitive=false ||
+  fail "the release did not resolve after a refused delete"
+cmp "$fresh_consumer/com/example/demo/1.0/demo-1.0.jar" "$work/demo-1.0.jar" ||
+  fail "the build resolved another jar than the first release"
+echo "faults: racing and wrong checksums stay consistent; -immutable keeps the first release against deploys and deletes"

@@ -75,6 +75,62 @@ TEST(ImmutableReleasesTest, OffByDefaultAndOnlyForStoredFiles) {
               (std::vector<std::string>{"demo-1.0.jar", "demo-1.0.jar.md5"}));
 }
 
+// A DELETE may not take a release away, alone or with the directory that
+// holds it; snapshots and metadata stay deletable.
+TEST(ImmutableReleasesTest, ReleasesCannotBeDeleted) {
+    const std::string demo = kRepo + "/com/example/demo";
+    const std::vector<std::string> stored = {
+        demo + "/1.0/demo-1.0.jar",
+        demo + "/1.0/demo-1.0.jar.sha1",
+        demo + "/1.1-SNAPSHOT/demo-1.1-20261217.010203-1.jar",
+        demo + "/1.1-SNAPSHOT/maven-metadata.xml",
+        demo + "/maven-metadata.xml",
+        demo + "/maven-metadata.xml.md5",
+    };
+    struct DeleteCase {
+        std::string path;
+        std::string heldRelease;  // empty: the removal goes ahead
+    };
+    const DeleteCase cases[] = {
+        {demo + "/1.0/demo-1.0.jar", demo + "/1.0/demo-1.0.jar"},
+        {demo + "/1.0/demo-1.0.jar.sha1", demo + "/1.0/demo-1.0.jar.sha1"},
+        {demo + "/1.0", demo + "/1.0/demo-1.0.jar"},
+        {demo + "/1.0/", demo + "/1.0/demo-1.0.jar"},
+        {demo, demo + "/1.0/demo-1.0.jar"},
+        {kRepo + "/com", demo + "/1.0/demo-1.0.jar"},
+        {demo + "/1.0/missing.jar", ""},
+        {demo + "/maven-metadata.xml.md5", ""},
+        {demo + "/1.1-SNAPSHOT/demo-1.1-20261217.010203-1.jar", ""},
+        {demo + "/1.1-SNAPSHOT", ""},
+        {demo + "/maven-metadata.xml", ""},
+    };
+    JarvaultServer server({"-immutable", "-checksums=false"});
+    for (const std::string& path : stored) ASSERT_EQ(server.Send("PUT", path, {}, "stored").status, 201) << path;
+    for (const DeleteCase& c : cases) {
+        auto answer = server.Send("DELETE", c.path);
+        if (c.heldRelease.empty()) {
+            EXPECT_EQ(answer.status, 200) << c.path;
+            EXPECT_FALSE(std::filesystem::exists(server.Root() + c.path)) << c.path;
+            continue;
+        }
+        EXPECT_EQ(answer.status, 409) << c.path;
+        EXPECT_EQ(answer.body, "Conflict, Release cannot be deleted\n") << c.path;
+        EXPECT_NE(server.Log().find("[ERROR] Release cannot be deleted " + server.Root() + c.heldRelease + "\n"),
+                  std::string::npos)
+            << c.path;
+    }
+    // The releases are all there, and a PUT of other content is still refused.
+    EXPECT_EQ(DirectoryNames(server.Root() + demo), (std::vector<std::string>{"1.0"}));
+    EXPECT_EQ(ReadFile(server.Root() + stored[0]), "stored");
+    EXPECT_EQ(server.Send("PUT", stored[0], {}, "other").status, 409);
+
+    // Without the flag a release goes like any file.
+    JarvaultServer plain({"-checksums=false"});
+    ASSERT_EQ(plain.Send("PUT", stored[0], {}, "stored").status, 201);
+    EXPECT_EQ(plain.Send("DELETE", demo + "/1.0").status, 200);
+    EXPECT_FALSE(std::filesystem::exists(plain.Root() + demo + "/1.0"));
+}
+
 TEST(ReleasePolicyTest, SnapshotElementsAndMetadataAreNoReleases) {
     const std::pair<std::string, bool> cases[] = {
         {"g/a/1.0/a-1.0.jar", true},

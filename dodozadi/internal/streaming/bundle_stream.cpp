@@ -11,6 +11,7 @@
 #include "dodozadi/internal/streaming/depot_env.h"
 #include "dodozadi/internal/streaming/request_handler.h"
 #include "dodozadi/internal/streaming/vx_print_zip_writer.h"
+#include "platform/log/quote.h"
 
 namespace dodozadi::streaming {
 namespace {
@@ -103,13 +104,15 @@ std::string bundleBaseDir(std::string_view filename) {
 
 void RequestHandler::streamAssetBundle(ResponseWriter& w, Request& r, const std::string& id) {
     auto bundle = newDataProvider(Logger)->GetAssetBundle(r.Context(), id);
-    if (!bundle) return lookupFailed(*this, r, bundle.error(), "asset bundle not found: " + id);
+    if (!bundle)
+        return lookupFailed(*this, r, bundle.error(), "asset bundle not found: " + platform::log::EscapeControls(id));
     streamBundle(*this, w, r, bundle->ViewPaths, std::nullopt);
 }
 
 void RequestHandler::streamFileReviewAssetBundle(ResponseWriter& w, Request& r, const std::string& id) {
     auto review = newDataProvider(Logger)->GetFileReview(r.Context(), id);
-    if (!review) return lookupFailed(*this, r, review.error(), "file review not found: " + id);
+    if (!review)
+        return lookupFailed(*this, r, review.error(), "file review not found: " + platform::log::EscapeControls(id));
     streamBundle(*this, w, r, review->ViewPaths, review->HeadCommitId);
 }
 

@@ -1,14 +1,18 @@
 #include "dodozadi/internal/streaming/logger.h"
 
+#include "platform/log/quote.h"
+
 namespace dodozadi::streaming {
 
 Logger::Logger(int fd, std::string prefix) : lines_(fd, std::move(prefix), platform::log::Newline::Always) {}
 
 void Logger::Print(std::string_view text) { lines_.Print(text); }
 
-void Logger::Error(const platform::Error& error, const platform::http::Request* request) { Error(error.text, request); }
+void Logger::Error(const platform::Error& error, const platform::http::Request* request) {
+    Error(platform::log::EscapeControls(error.text), request);
+}
 
-void Logger::Error(const platform::Error& error) { Error(error.text, nullptr); }
+void Logger::Error(const platform::Error& error) { Error(error, nullptr); }
 
 void Logger::Error(std::string_view text, const platform::http::Request* request) {
     std::string entry;

@@ -19,10 +19,13 @@ public:
 
     // A plain entry.
     void Print(std::string_view text);
-    // "ERROR (" + request URI + "): " + text, or "ERROR: " + text without a request.
+    // "ERROR (" + request URI + "): " + text, or "ERROR: " + text without a
+    // request. An error's text may hold request values (a file name, a
+    // command word): its control characters are escaped, so it stays one line.
     void Error(const platform::Error& error, const platform::http::Request* request);
     // "ERROR: " + text: the database's entries.
     void Error(const platform::Error& error) override;
+    // The text as it is: request values in it are the caller's to escape.
     void Error(std::string_view text, const platform::http::Request* request);
     // One entry holding the chunk unchanged; takes every byte and never fails.
     platform::io::IoResult Write(std::string_view chunk) override;

@@ -6,6 +6,7 @@
 #include "dodozadi/internal/streaming/dodozadi.h"
 #include "platform/http/handler.h"
 #include "platform/http/routing/replies.h"
+#include "platform/log/quote.h"
 
 namespace dodozadi::streaming {
 namespace {
@@ -78,7 +79,7 @@ void RequestHandler::streamFile(ResponseWriter& w, Request& r, const std::string
 }
 
 void RequestHandler::InternalServerErrorResponse(const Request& r, const platform::Error& error) {
-    Logger.Error("internal server error - " + error.text, &r);
+    Logger.Error("internal server error - " + platform::log::EscapeControls(error.text), &r);
 }
 
 }  // namespace dodozadi::streaming

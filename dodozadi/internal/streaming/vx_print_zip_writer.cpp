@@ -1,5 +1,7 @@
 #include "dodozadi/internal/streaming/vx_print_zip_writer.h"
 
+#include <algorithm>
+
 #include "dodozadi/internal/streaming/decimal.h"
 
 namespace dodozadi::streaming {
@@ -7,17 +9,46 @@ namespace {
 
 // A header line may hold this many bytes before its LF, a dropped CR included.
 constexpr size_t kMaxLineLength = 65535;
+// A real header block is a few KiB; a block (or the start of one) longer than
+// this is refused rather than held, and its log entry shows only its start.
+constexpr size_t kMaxBlockLength = 1 << 20;
+constexpr size_t kLoggedBytesOfLongBlock = 4096;
 
 // The block as decimal byte values in brackets: "ab\n\n" gives "[97 98 10 10]".
+// A block over the bound shows its first bytes and how many were left out.
 std::string decimalList(std::string_view block) {
+    std::string_view shown = block;
+    if (block.size() > kMaxBlockLength) shown = block.substr(0, kLoggedBytesOfLongBlock);
     std::string text = "[";
-    for (unsigned char c : block) {
+    for (unsigned char c : shown) {
         if (text.size() > 1) text.push_back(' ');
         text += std::to_string(c);
     }
+    if (shown.size() < block.size()) text += " ... " + std::to_string(block.size() - shown.size()) + " more bytes";
     text.push_back(']');
     return text;
 }
+
+// Drops every "." and ".." element and the leading slashes, so no entry can
+// be unpacked outside the folder it is unpacked into; other bytes stay.
+std::string withoutEscapingElements(std::string_view name) {
+    std::string safe;
+    safe.reserve(name.size());
+    bool first = true;
+    for (size_t start = 0; start <= name.size();) {
+        size_t end = std::min(name.find('/', start), name.size());
+        std::string_view element = name.substr(start, end - start);
+        start = end + 1;
+        if (element == "." || element == "..") continue;
+        if (!first) safe.push_back('/');
+        safe.append(element);
+        first = false;
+    }
+    safe.erase(0, std::min(safe.find_first_not_of('/'), safe.size()));
+    return safe;
+}
+
+std::string headerBlockTooLong() { return "header block longer than " + std::to_string(kMaxBlockLength) + " bytes"; }
 
 }  // namespace
 
@@ -55,6 +86,11 @@ platform::Status VxPrintZipWriter::resolveBeginning(std::string_view p, size_t s
     // block or a file's content runs past its end.
     for (;;) {
         auto blockLength = getHeader(p, searchFrom);
+        if (blockLength.value_or(p.size()) > kMaxBlockLength) {
+            auto refused = headerError(headerBlockTooLong(), p.substr(0, blockLength.value_or(p.size())));
+            dropPending();
+            return refused;
+        }
         if (!blockLength) {
             keepPending(p);
             remainingSize = 0;
@@ -137,7 +173,7 @@ platform::Result<VxPrintZipWriter::Header> VxPrintZipWriter::readHeader(std::str
 std::string VxPrintZipWriter::getFilePath(std::string_view depotPath) const {
     std::string path(depotPath);
     if (size_t at = path.find("//"); at != std::string::npos) path.erase(at, 2);
-    return baseDir + "/" + path;
+    return withoutEscapingElements(baseDir + "/" + path);
 }
 
 std::unexpected<platform::Error> VxPrintZipWriter::headerError(const std::string& text, std::string_view header) {

@@ -23,7 +23,10 @@ inline constexpr std::string_view headerDelimiter = "\n\n";
 class VxPrintZipWriter : public platform::io::WriteCloser {
 public:
     // The archive goes to w through the zip writer's 4096-byte buffer; entry
-    // names are base + "/" + the depot path without its first "//".
+    // names are base + "/" + the depot path without its first "//", less any
+    // "." or ".." element and leading slash, so none leads out of the folder
+    // the archive is unpacked into. A header block longer than 1 MiB is
+    // refused as a malformed one is.
     // `workers` threads deflate (1: the writing thread alone); the archive's
     // bytes are the same for any number.
     VxPrintZipWriter(platform::io::Writer& w, Logger& log, std::string base, int workers = 1);

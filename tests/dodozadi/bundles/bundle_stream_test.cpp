@@ -84,8 +84,8 @@ TEST_F(BundleStreamTest, AnAssetBundleArrivesAsAZipOfItsViews) {
          {{"snap/depot/a.txt", tree[0].second},
           {"snap/depot/main/big.bin", tree[1].second},
           {"snap/depot/rel/notes.md", tree[2].second}}},
-        // Without a file name every entry name starts with "/".
-        {{{"asset_bundle", "main"}}, "", {{"/depot/main/big.bin", tree[1].second}}},
+        // Without a file name, names start at the depot, not at "/".
+        {{{"asset_bundle", "main"}}, "", {{"depot/main/big.bin", tree[1].second}}},
     };
     // Small writes from the depot client cut blocks and contents at many points.
     auto service = Start({"VX_STANDIN_PIECE=777"});

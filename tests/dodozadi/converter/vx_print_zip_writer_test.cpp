@@ -241,6 +241,40 @@ TEST(VxPrintZipWriter, LineLengthLimit) {
     }
 }
 
+// A header block past 1 MiB is refused like a malformed one, and its log entry
+// shows only its start; a block within the bound is read as any other.
+TEST(VxPrintZipWriter, HeaderBlockBound) {
+    const std::string lines = [] {
+        std::string twoByteLines;
+        while (twoByteLines.size() < (1u << 20) + 4096) twoByteLines += "a\n";
+        return twoByteLines;
+    }();
+    const std::string error = "header block longer than 1048576 bytes";
+    // Cut into chunks, the block is refused before its end comes; in one
+    // write, once it is found.
+    for (size_t chunk : {size_t{32768}, size_t{7000}, SIZE_MAX}) {
+        const std::string stream = PrintBlock("//d/before", 2) + "ok" + lines + (chunk == SIZE_MAX ? "\n" : "");
+        std::vector<size_t> cuts;
+        for (size_t at = chunk; at < stream.size(); at += chunk) cuts.push_back(at);
+        Converted converted = Convert(stream, cuts);
+        EXPECT_EQ(converted.errors, std::vector<std::string>{error}) << chunk;
+        ASSERT_EQ(converted.log.size(), 2u) << chunk;
+        EXPECT_EQ(converted.log[0], "ERROR: " + error);
+        EXPECT_TRUE(converted.log[1].starts_with("[97 10 97 10 ")) << chunk;
+        EXPECT_TRUE(converted.log[1].ends_with(" more bytes]")) << chunk;
+        EXPECT_LT(converted.log[1].size(), 20000u) << chunk;
+        EXPECT_EQ(Entries(converted.archive), (EntryList{{"snap/d/before", "ok"}})) << chunk;
+    }
+    // Just within the bound: a long block that names its file is stored.
+    std::string padding;
+    while (padding.size() < (1u << 20) - 100) padding += "... note padding\n";
+    const std::string block = "... depotFile //d/long\n" + padding + "... fileSize 1\n\n";
+    ASSERT_LE(block.size(), 1u << 20);
+    Converted converted = Convert(block + "1", {40000, 80000});
+    EXPECT_TRUE(converted.errors.empty());
+    EXPECT_EQ(Entries(converted.archive), (EntryList{{"snap/d/long", "1"}}));
+}
+
 TEST(VxPrintZipWriter, EndsOfTheStream) {
     struct Case {
         std::string name;
@@ -278,8 +312,16 @@ TEST(VxPrintZipWriter, EntryNames) {
         {"snapshot", "//depot//x", "snapshot/depot//x"},
         {"snapshot", "depot/a//b", "snapshot/depot/ab"},
         {"snapshot", "plain", "snapshot/plain"},
-        {"", "//depot/main/a b.txt", "/depot/main/a b.txt"},
         {"snap.d/bundle", "//d/x", "snap.d/bundle/d/x"},
+        {"snapshot", "//depot/.hidden/..a/a..", "snapshot/depot/.hidden/..a/a.."},
+        // No name leads out of the folder the archive is unpacked into.
+        {"", "//depot/main/a b.txt", "depot/main/a b.txt"},
+        {"", "///depot//x", "depot//x"},
+        {"../../../../tmp/x", "//depot/a", "tmp/x/depot/a"},
+        {"snapshot", "//depot/../../../etc/cron.d/evil", "snapshot/depot/etc/cron.d/evil"},
+        {"snapshot", "//depot/./a/.././b/..", "snapshot/depot/a/b"},
+        {"./snapshot/.", "//depot/a", "snapshot/depot/a"},
+        {"..", "..", ""},
     };
     for (const Case& c : cases) {
         Converted converted = Convert(PrintBlock(c.depotPath, 1) + "1", {}, c.base);

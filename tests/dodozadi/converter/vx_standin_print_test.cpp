@@ -86,12 +86,18 @@ TEST_F(VxStandinPrint, WholeTreeInAnyPieceSize) {
     kzr::test::WriteFile(dir.File("tree.zip"), first);
     const std::string emptyBase = PrintToZip({}, {"-ztag", "print", "//..."}, 0, "");
     kzr::test::WriteFile(dir.File("empty-base.zip"), emptyBase);
-    std::vector<zip_readers::Entry> entries, rooted;
+    // A base that climbs keeps no ".." in the names the readers list.
+    const std::string climbing = PrintToZip({}, {"-ztag", "print", "//..."}, 0, "../../../../tmp/x");
+    kzr::test::WriteFile(dir.File("climbing-base.zip"), climbing);
+    std::vector<zip_readers::Entry> entries, withoutBase, climbed;
     for (const auto& [path, content] : files_) {
         entries.push_back({"snap/depot/" + path, content.size()});
-        rooted.push_back({"/depot/" + path, content.size()});
+        withoutBase.push_back({"depot/" + path, content.size()});
+        climbed.push_back({"tmp/x/depot/" + path, content.size()});
     }
-    zip_readers::ExpectReadersAccept({{dir.File("tree.zip"), entries}, {dir.File("empty-base.zip"), rooted}});
+    zip_readers::ExpectReadersAccept({{dir.File("tree.zip"), entries},
+                                      {dir.File("empty-base.zip"), withoutBase},
+                                      {dir.File("climbing-base.zip"), climbed}});
 }
 
 TEST_F(VxStandinPrint, LimitMapsFilterAndCommitIsRecorded) {
