@@ -12,14 +12,21 @@ namespace platform::http {
 ClientWatch::ClientWatch(int fd) : fd_(fd) {}
 
 const sync::ContextPtr& ClientWatch::Context() {
-    BeforeBlocking();
-    if (usedSeen_.load(std::memory_order_acquire)) return context_;
+    bool mayWait = BeforeBlocking();
+    if (usedSeen_.load(std::memory_order_acquire) && mayWait) return context_;
     std::unique_lock lock(mutex_);
     if (!used_) {
         std::tie(context_, cancel_) = sync::Context::WithCancel(sync::Context::Background());
         used_ = true;
         usedSeen_.store(true, std::memory_order_release);
         Check(lock);
+    }
+    if (!mayWait) {
+        // The request cannot leave its loop (no thread to take the loop):
+        // it is cancelled, so what it waits for ends at once instead of
+        // holding up the loop's other connections.
+        lock.unlock();
+        cancel_();
     }
     return context_;
 }

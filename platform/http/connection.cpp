@@ -71,6 +71,7 @@ void Connection::OnEvent(uint32_t events) {
     }
     socket_.NoteEvent(events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR));
     if (phase_ == Phase::Reading) Advance();
+    else if (phase_ == Phase::SendingRest) SendRest();
     else DrainLingering();
 }
 
@@ -194,16 +195,19 @@ void Connection::HeldOutputSent(ssize_t result) {
         if (lingerAfterSend_) StartLingering();
         return;
     }
-    // The socket took only part: a pool thread sends the rest, waiting as
-    // long as it must, and gives the connection back.
-    phase_ = Phase::Busy;
+    // The socket took only part: the loop sends the rest as the client reads
+    // it, and reads the next request once it is out. No thread waits for it.
+    phase_ = Phase::SendingRest;
     keepAfterResume_ = !lingerAfterSend_;
     lingerAfterSend_ = false;
-    loop_.SendElsewhere(
-        [this] {
-            if (!socket_.Send({})) keepAfterResume_ = false;
-        },
-        this);
+    if (!loop_.WatchWritable(this, true)) loop_.Close(this);
+}
+
+void Connection::SendRest() {
+    if (!socket_.SendHeldNow()) return loop_.Close(this);
+    if (!socket_.HeldOutput().empty()) return;  // until the socket takes more
+    loop_.WatchWritable(this, false);
+    OnResumed();
 }
 
 void Connection::StartLingering() {

@@ -31,6 +31,7 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     int Fd() const { return socket_.Fd(); }
+    bool SendingRest() const { return phase_ == Phase::SendingRest; }
 
     // The loop owner's calls: an event on the socket (its epoll flags), and
     // the connection back from a thread that finished a request after giving
@@ -48,9 +49,10 @@ public:
 
 private:
     enum class Phase {
-        Reading,    // the loop reads the next head
-        Busy,       // a request (or an error answer) is under way
-        Lingering,  // FIN sent; what the peer still sends is dropped
+        Reading,      // the loop reads the next head
+        Busy,         // a request (or an error answer) is under way
+        SendingRest,  // the loop sends the rest of held answers as the socket takes it
+        Lingering,    // FIN sent; what the peer still sends is dropped
     };
 
     void Advance();
@@ -64,6 +66,8 @@ private:
     bool Continue(bool keep);
     // Queues held output for the batch's send; false when nothing is held.
     bool QueueHeldOutput();
+    // The loop's turn to send more of what the socket did not take.
+    void SendRest();
     void StartLingering();
     void DrainLingering();
 

@@ -43,7 +43,7 @@ Result<size_t> ConnectionSocket::Receive(char* data, size_t size) {
         NoteReceived(n, size);
         if (n >= 0) return static_cast<size_t>(n);
         if (errno == EAGAIN && flags != 0) {
-            BeforeBlocking();
+            if (!BeforeBlocking()) return Fail(Describe("read") + ErrnoText(EAGAIN));
             flags = 0;
             continue;
         }
@@ -99,7 +99,7 @@ Status ConnectionSocket::Send(std::initializer_list<std::string_view> parts, boo
         message.msg_iovlen = count;
         ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL | wait | (moreFollows ? MSG_MORE : 0));
         if (sent < 0 && errno == EAGAIN && wait != 0) {
-            BeforeBlocking();
+            if (!BeforeBlocking()) return WriteFailed(EAGAIN);
             wait = 0;
             continue;
         }
@@ -132,9 +132,19 @@ void ConnectionSocket::HeldOutputSent(ssize_t result) {
     if (held_.empty()) std::string().swap(held_);
 }
 
+bool ConnectionSocket::SendHeldNow() {
+    while (!held_.empty() && !failure_) {
+        ssize_t sent = ::send(fd_, held_.data(), held_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        HeldOutputSent(sent < 0 ? -errno : sent);
+        if (sent < 0) break;
+    }
+    return !failure_;
+}
+
 Result<uint64_t> ConnectionSocket::SendFile(int fd, int64_t offset, uint64_t length) {
     if (auto before = Send({}); !before) return Fail(before.error());
-    if (length > kSendFileWithoutWaiting) BeforeBlocking();
+    if (length > kSendFileWithoutWaiting && !BeforeBlocking()) return WriteFailed(EAGAIN);
     off_t position = offset;
     uint64_t sent = 0;
     while (sent < length) {

@@ -56,6 +56,9 @@ public:
     // send: bytes sent, or -errno.
     std::string_view HeldOutput() const { return held_; }
     void HeldOutputSent(ssize_t result);
+    // Sends as much of the held output as the socket takes without waiting;
+    // false once a send has failed.
+    bool SendHeldNow();
     // Sends length bytes of fd from offset straight from the page cache.
     // Returns the count sent, short of length when the file ends first. A
     // failure, of the file or the socket alike (sendfile does not tell them

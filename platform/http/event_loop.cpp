@@ -39,7 +39,7 @@ std::vector<EventLoop*>& Loops() {
 
 }  // namespace
 
-void BeforeBlocking() { EventLoop::HandOffCallers(); }
+bool BeforeBlocking() { return EventLoop::HandOffCallers(); }
 
 Result<std::unique_ptr<EventLoop>> EventLoop::Create(ThreadPool& pool) {
     int epoll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -76,8 +76,10 @@ EventLoop::~EventLoop() {
     ::close(epoll_);
 }
 
-void EventLoop::Start() {
-    pool_.Post([this, generation = Generation(owner_.load())] { Run(generation); });
+Status EventLoop::Start() {
+    if (!pool_.Post([this, generation = Generation(owner_.load())] { Run(generation); }))
+        return Fail("http: cannot start an event loop: " + ErrnoText(EAGAIN));
+    return {};
 }
 
 void EventLoop::Stop() {
@@ -144,13 +146,13 @@ void EventLoop::SendHeld() {
     batchesSent_.fetch_add(1, std::memory_order_release);
 }
 
-void EventLoop::SendElsewhere(std::function<void()> send, Connection* connection) {
-    sendingElsewhere_.fetch_add(1, std::memory_order_relaxed);
-    pool_.Post([this, send = std::move(send), connection] {
-        send();
-        sendingElsewhere_.fetch_sub(1, std::memory_order_release);
-        Resume(connection);
-    });
+bool EventLoop::WatchWritable(Connection* connection, bool watch) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET | (watch ? uint32_t{EPOLLOUT} : 0);
+    event.data.ptr = connection;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, connection->Fd(), &event) != 0) return false;
+    sendingRest_.fetch_add(watch ? 1 : -1, std::memory_order_release);
+    return true;
 }
 
 void EventLoop::AwaitAnswers() {
@@ -166,7 +168,7 @@ void EventLoop::AwaitAnswers() {
                loop->batchesSent_.load(std::memory_order_acquire) == batches)
             pause();
         while (loop->elsewhere_.load(std::memory_order_acquire) > 0 ||
-               loop->sendingElsewhere_.load(std::memory_order_acquire) > 0)
+               loop->sendingRest_.load(std::memory_order_acquire) > 0)
             pause();
     }
 }
@@ -214,6 +216,7 @@ void EventLoop::TakeIncoming() {
 
 void EventLoop::Close(Connection* connection) {
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection->Fd(), nullptr);
+    if (connection->SendingRest()) sendingRest_.fetch_sub(1, std::memory_order_release);
     for (int i = next_; i < count_; ++i)
         if (events_[i].data.ptr == connection) events_[i].data.ptr = this;
     if (auto position = connection->LingerPosition()) lingering_.erase(*position);
@@ -259,20 +262,36 @@ bool EventLoop::CallerOwns() const {
 }
 
 bool EventLoop::HandOff(uint64_t from) {
+    // The next owner's thread first, and ownership moves only once it runs:
+    // when no thread can be had, the loop stays with its owner rather than
+    // waiting, ownerless, for a pool thread that a slow client may hold.
+    enum Decision : int { kUndecided, kOwner, kNotNeeded };
+    auto decision = std::make_shared<std::atomic<int>>(kUndecided);
     uint64_t next = Generation(from) + 1;
-    if (!owner_.compare_exchange_strong(from, FirstWordOf(next), std::memory_order_acq_rel)) return false;
-    elsewhere_.fetch_add(1, std::memory_order_relaxed);
-    pool_.Post([this, next] { Run(next); });
-    return true;
+    bool started = pool_.Post([this, next, decision] {
+        decision->wait(kUndecided, std::memory_order_acquire);
+        if (decision->load(std::memory_order_acquire) == kOwner) Run(next);
+    });
+    if (!started) return false;
+    bool moved = owner_.compare_exchange_strong(from, FirstWordOf(next), std::memory_order_acq_rel);
+    if (moved) elsewhere_.fetch_add(1, std::memory_order_relaxed);
+    decision->store(moved ? kOwner : kNotNeeded, std::memory_order_release);
+    decision->notify_one();
+    return moved;
 }
 
-void EventLoop::HandOffCallers() {
+bool EventLoop::HandOffCallers() {
     EventLoop* loop = tl_loop;
-    if (!loop) return;
+    if (!loop) return true;
+    // What this thread logged goes before anything the next owner logs.
+    log::FlushHeldEntries();
+    uint64_t word = loop->owner_.load(std::memory_order_acquire);
+    // A hand-off that fails because the watchdog made one first frees the
+    // caller all the same; one that found no thread leaves it the owner.
+    if (Generation(word) == tl_generation && !loop->HandOff(word) && loop->CallerOwns()) return false;
     tl_loop = nullptr;
     LeaveOwnership();
-    uint64_t word = loop->owner_.load(std::memory_order_acquire);
-    if (Generation(word) == tl_generation) loop->HandOff(word);
+    return true;
 }
 
 void EventLoop::HandOffIfStalled() {

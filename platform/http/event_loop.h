@@ -41,7 +41,7 @@ public:
     EventLoop& operator=(const EventLoop&) = delete;
 
     // Starts the loop's first owner on the pool.
-    void Start();
+    Status Start();
     // Makes the owner leave; the loop must have no connections left.
     void Stop();
 
@@ -55,9 +55,10 @@ public:
     void Close(Connection* connection);
     // The connection's held output goes with the batch's.
     void SendLater(Connection* connection) { unsent_.push_back(connection); }
-    // The rest of a held answer the socket did not take: send runs on a pool
-    // thread, which may wait, and then the connection comes back.
-    void SendElsewhere(std::function<void()> send, Connection* connection);
+    // Whether the connection's events include its socket becoming writable,
+    // while the loop sends the rest of held answers that the socket did not
+    // take; false when the set refuses the change.
+    bool WatchWritable(Connection* connection, bool watch);
     LingerList::iterator AddLingering(Connection* connection);
 
     // The caller's inline handler starts or ends. Leave returns whether the
@@ -71,7 +72,9 @@ public:
     void HandOffIfStalled();
 
     // The calling thread's loop, when it owns one, is handed to a pool thread.
-    static void HandOffCallers();
+    // False when the caller owns a loop that no thread could take: it keeps
+    // the loop and must not wait.
+    static bool HandOffCallers();
     // A thread the loop was handed away from ends its request's work.
     void EndedElsewhere() { elsewhere_.fetch_sub(1, std::memory_order_release); }
     // Waits until every loop has sent the answers it held when this was
@@ -87,7 +90,7 @@ private:
     EventLoop(ThreadPool& pool, int epoll, int wakeup);
     void Run(uint64_t generation);
     // Gives the loop from the owner word `from` to a new owner; false when
-    // ownership had moved on already.
+    // ownership had moved on already or no thread could be started for it.
     bool HandOff(uint64_t from);
     void Post(Connection* connection, bool resumed);
     void TakeIncoming();
@@ -120,12 +123,12 @@ private:
     BatchSender sender_;
     // For AwaitAnswers: batches sent so far, whether the owner waits for
     // events (with nothing held), the threads the loop was handed away from
-    // that still serve a request, and the answers whose rest a pool thread
-    // sends.
+    // that still serve a request, and the connections whose held answers the
+    // loop still sends.
     std::atomic<uint64_t> batchesSent_{0};
     std::atomic<bool> waitingForEvents_{true};
     std::atomic<int> elsewhere_{0};
-    std::atomic<int> sendingElsewhere_{0};
+    std::atomic<int> sendingRest_{0};
     log::HeldEntries heldEntries_;  // shared with an owner that has not yet seen a hand-off
 
     std::mutex incomingMutex_;

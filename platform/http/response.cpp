@@ -149,8 +149,9 @@ io::IoResult Response::Write(std::string_view data) {
 
 void Response::Flush() {
     if (finished_) return;
-    // A handler that flushes streams: it leaves the event loop to the others.
-    BeforeBlocking();
+    // A handler that flushes streams: it leaves the event loop to the others
+    // where it can. Where it cannot, a send that would wait fails instead.
+    static_cast<void>(BeforeBlocking());
     if (!wroteHeader_) WriteHeader(200);
     if (!headSent_) SendHead(false, {});
     else if (!buffer_.empty()) SendBody(buffer_, {}, false);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -73,7 +74,7 @@ struct Server::Impl {
     // The loops' descriptors come with the listener, so serving needs none
     // of its own; their threads start with Serve.
     Status AdoptListener(Result<Listener> opened);
-    void StartLoops();
+    Status StartLoops();
     void StartConnection(int fd, const sockaddr* peer);
     void StopLoops();
 
@@ -104,14 +105,27 @@ Status Server::Impl::AdoptListener(Result<Listener> opened) {
     return {};
 }
 
-void Server::Impl::StartLoops() {
-    if (watchdog) return;
+Status Server::Impl::StartLoops() {
+    if (watchdog) return {};
     std::vector<EventLoop*> watched;
+    auto stopStarted = [&] {
+        for (EventLoop* running : watched) running->Stop();
+        pool.Join();
+    };
     for (auto& loop : loops) {
-        loop->Start();
+        if (auto started = loop->Start(); !started) {
+            stopStarted();
+            return started;
+        }
         watched.push_back(loop.get());
     }
-    watchdog = std::make_unique<LoopWatchdog>(std::move(watched));
+    try {
+        watchdog = std::make_unique<LoopWatchdog>(watched);
+    } catch (const std::system_error& error) {
+        stopStarted();
+        return Fail(std::string("http: cannot start the loop watchdog: ") + error.what());
+    }
+    return {};
 }
 
 void Server::Impl::StartConnection(int fd, const sockaddr* peer) {
@@ -164,7 +178,7 @@ Status Server::Serve() {
     {
         std::lock_guard lock(impl.mutex);
         if (impl.closed) return Fail("http: Server closed");
-        impl.StartLoops();
+        if (auto started = impl.StartLoops(); !started) return started;
     }
     std::chrono::milliseconds delay{0};
     for (;;) {

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "platform/io/error.h"
@@ -15,6 +16,10 @@ namespace {
 // stack costs no memory.
 constexpr size_t kThreadStack = 512 << 10;
 constexpr std::chrono::seconds kIdleLifetime{10};
+// Idle threads beyond these end at once: after a burst of handlers that left
+// their loops, the threads they held go back to the process's thread budget,
+// which child processes' copiers and deflate workers draw on too.
+constexpr size_t kMaxIdle = 16;
 
 }  // namespace
 
@@ -26,23 +31,29 @@ struct ThreadPool::State {
     size_t threads = 0;
     size_t idle = 0;
     bool joining = false;
+    std::atomic<bool> failing{false};  // the last start failed
 };
 
 ThreadPool::ThreadPool() : state_(std::make_shared<State>()) {}
 
 ThreadPool::~ThreadPool() { Join(); }
 
-void ThreadPool::Post(std::function<void()> job) {
+bool ThreadPool::Post(std::function<void()> job) {
     {
         std::lock_guard lock(state_->mutex);
-        state_->jobs.push_back(std::move(job));
-        if (state_->idle >= state_->jobs.size()) {
+        // Queued only where an idle thread is sure to take it.
+        if (state_->idle > state_->jobs.size()) {
+            state_->jobs.push_back(std::move(job));
             state_->work.notify_one();
-            return;
+            return true;
         }
         ++state_->threads;
     }
-    auto* running = new std::shared_ptr<State>(state_);
+    struct Start {
+        std::shared_ptr<State> state;
+        std::function<void()> first;
+    };
+    auto* start = new Start{state_, std::move(job)};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, kThreadStack);
@@ -51,23 +62,33 @@ void ThreadPool::Post(std::function<void()> job) {
     int error = pthread_create(
         &thread, &attributes,
         [](void* argument) -> void* {
-            std::unique_ptr<std::shared_ptr<State>> state(static_cast<std::shared_ptr<State>*>(argument));
-            Work(*state);
+            std::unique_ptr<Start> owned(static_cast<Start*>(argument));
+            Work(owned->state, std::move(owned->first));
             return nullptr;
         },
-        running);
+        start);
     pthread_attr_destroy(&attributes);
-    if (error == 0) return;
-    delete running;
-    log::StandardError().Print("http: cannot start a thread: " + ErrnoText(error));
+    if (error == 0) {
+        state_->failing.store(false, std::memory_order_relaxed);
+        return true;
+    }
+    delete start;
+    // Once per run of failures: while the budget is spent every request that
+    // needs a thread meets it, and the log would repeat itself.
+    if (!state_->failing.exchange(true, std::memory_order_relaxed))
+        log::StandardError().Print("http: cannot start a thread: " + ErrnoText(error));
     std::lock_guard lock(state_->mutex);
     if (--state_->threads == 0) state_->allEnded.notify_all();
+    return false;
 }
 
-void ThreadPool::Work(const std::shared_ptr<State>& state) {
+void ThreadPool::Work(const std::shared_ptr<State>& state, std::function<void()> first) {
+    first();
+    first = nullptr;
     std::unique_lock lock(state->mutex);
     for (;;) {
         if (state->jobs.empty()) {
+            if (state->idle >= kMaxIdle) break;
             ++state->idle;
             bool woken =
                 state->work.wait_for(lock, kIdleLifetime, [&] { return !state->jobs.empty() || state->joining; });

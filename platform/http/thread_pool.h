@@ -1,6 +1,7 @@
 // Threads for event loops and for handlers that left their loop: a job runs
 // on an idle thread when there is one, else on a new thread, so the pool
-// grows on demand; a thread idle for a while ends.
+// grows on demand; a thread idle for a while ends, and at once when 16 are
+// idle already.
 #pragma once
 
 #include <condition_variable>
@@ -18,15 +19,19 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    // Runs job on a pool thread. When no thread can be started the failure
-    // is logged and the job waits for a busy thread to come free.
-    void Post(std::function<void()> job);
+    // Runs job on an idle pool thread, or on a new one. When neither can be
+    // had (the process's thread budget is spent) the failure is logged (once
+    // until a thread starts again), the
+    // job is dropped and Post returns false: a job never waits for a busy
+    // thread, which may stay busy for as long as a slow client likes.
+    [[nodiscard]] bool Post(std::function<void()> job);
     // Waits until every job has run and every thread has ended.
     void Join();
 
 private:
     struct State;
-    static void Work(const std::shared_ptr<State>& state);
+    // A new thread's life: its first job, then whatever is posted while it idles.
+    static void Work(const std::shared_ptr<State>& state, std::function<void()> first);
 
     // Shared with the threads, which touch it until the moment they end.
     std::shared_ptr<State> state_;

@@ -1,5 +1,7 @@
 #include "platform/zip/deflate_pipeline.h"
 
+#include <system_error>
+
 namespace platform::zip {
 
 namespace {
@@ -32,11 +34,20 @@ Status DeflatePipeline::Push(std::unique_ptr<DeflateJob> job) {
     Lock lock(mutex_);
     contentInFlight_ += job->input.size();
     inFlight_.push_back(Slot{std::move(job)});
-    if (threads_.empty() && !stopping_) {
-        for (int i = 1; i < workers_; ++i) threads_.emplace_back([this] { Work(); });
-    }
+    if (!threadsStarted_ && !stopping_) StartThreads();
     workWaiting_.notify_one();
     return WaitHelping(lock, [this] { return HasRoom(); });
+}
+
+void DeflatePipeline::StartThreads() {
+    threadsStarted_ = true;
+    // The caller deflates whatever no worker takes, so a thread that cannot
+    // start (the process's thread budget is spent) only means fewer workers:
+    // the archive's bytes stay the same.
+    try {
+        for (int i = 1; i < workers_; ++i) threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+    }
 }
 
 bool DeflatePipeline::HasRoom() const { return inFlight_.size() < maxJobs_ && contentInFlight_ < maxContent_; }

@@ -54,6 +54,8 @@ private:
     };
     using Lock = std::unique_lock<std::mutex>;
 
+    // Starts the workers beside the caller, as many as the process can have.
+    void StartThreads();
     void Work();
     // Waits until `ready` holds, deflating or delivering meanwhile where it can.
     Status WaitHelping(Lock& lock, const std::function<bool()>& ready);
@@ -85,6 +87,7 @@ private:
     std::optional<Error> error_;
     std::vector<std::unique_ptr<DeflateJob>> spare_;
     bool stopping_ = false;
+    bool threadsStarted_ = false;
     std::vector<std::thread> threads_;
 };
 

@@ -4,7 +4,6 @@
 #include "dodozadi/internal/streaming/bundle_stream.h"
 
 #include <atomic>
-#include <thread>
 
 #include "dodozadi/internal/streaming/bundle_workers.h"
 #include "dodozadi/internal/streaming/command_runner.h"
@@ -20,34 +19,31 @@ using platform::http::Request;
 using platform::http::ResponseWriter;
 
 // Logs "request was cancelled" when the request's context ends before the
-// stream is over. Going out of scope raises the done signal and ends the watch.
+// stream is over: from the cancellation itself, so a bundle costs no thread
+// to watch it. Going out of scope ends the watch.
 class CancellationWatcher {
 public:
-    CancellationWatcher(const Request& r, Logger& logger) : request_(r) {
-        auto [watched, raiseDone] = platform::sync::Context::WithCancel(r.Context());
-        raiseDone_ = std::move(raiseDone);
-        watcher_ = std::thread([this, watched, &logger] {
-            watched->Wait();
-            // Woken before the stream was over, or slow to wake after a
-            // cancellation that came first: either way the request went first.
-            if (!over_ || cancelledFirst_) logger.Error("request was cancelled", &request_);
-        });
+    CancellationWatcher(const Request& r, Logger& logger) : request_(r), logger_(logger) {
+        callback_ = r.Context()->OnDone([this] { Report(true); });
     }
     ~CancellationWatcher() {
-        cancelledFirst_ = request_.Context()->Done();
-        over_ = true;
-        raiseDone_();
-        watcher_.join();
+        // A cancellation that came first is reported here if its callback
+        // has not run yet; after this none is.
+        Report(request_.Context()->Done());
+        request_.Context()->RemoveCallback(callback_);
     }
     CancellationWatcher(const CancellationWatcher&) = delete;
     CancellationWatcher& operator=(const CancellationWatcher&) = delete;
 
 private:
+    void Report(bool cancelled) {
+        if (!settled_.exchange(true) && cancelled) logger_.Error("request was cancelled", &request_);
+    }
+
     const Request& request_;
-    std::atomic<bool> cancelledFirst_{false};
-    std::atomic<bool> over_{false};
-    platform::sync::CancelFunc raiseDone_;
-    std::thread watcher_;
+    Logger& logger_;
+    std::atomic<bool> settled_{false};
+    uint64_t callback_ = 0;
 };
 
 void streamBundle(RequestHandler& handler, ResponseWriter& w, Request& r, const std::vector<std::string>& viewPaths,

@@ -269,6 +269,14 @@ size_t ThreadsOfThisProcess() {
     return static_cast<size_t>(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
 }
 
+// The count once it has reached expected, or after a second: a joined thread
+// may stay listed for a moment after it has ended.
+size_t ThreadsOnceSettledAt(size_t expected) {
+    for (int i = 0; i < 1000 && ThreadsOfThisProcess() != expected; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return ThreadsOfThisProcess();
+}
+
 // N workers are the writing thread and N - 1 more, started with the first
 // job and ended by Close, or by the writer's end when it is never closed.
 TEST(ParallelDeflate, NoThreadOutlivesTheWriter) {
@@ -286,10 +294,10 @@ TEST(ParallelDeflate, NoThreadOutlivesTheWriter) {
                 EXPECT_EQ(ThreadsOfThisProcess(), before + workers - 1) << workers;
                 if (close) {
                     ASSERT_TRUE(zip.Close().has_value());
-                    EXPECT_EQ(ThreadsOfThisProcess(), before) << workers;
+                    EXPECT_EQ(ThreadsOnceSettledAt(before), before) << workers;
                 }
             }
-            EXPECT_EQ(ThreadsOfThisProcess(), before) << workers;
+            EXPECT_EQ(ThreadsOnceSettledAt(before), before) << workers;
         }
     }
 }
