@@ -2,6 +2,7 @@
 
 #include <sys/epoll.h>
 
+#include <cassert>
 #include <cctype>
 #include <exception>
 
@@ -64,6 +65,7 @@ Connection::Connection(EventLoop& loop, ConnectionRegistry& registry, const Hand
 Connection::~Connection() { registry_.Remove(socket_.Fd()); }
 
 void Connection::OnEvent(uint32_t events) {
+    assert(loop_.CallerOwns());
     if (phase_ == Phase::Busy) {
         // The request runs on another thread, which owns the socket's reads.
         if (watch_) watch_->SocketEvent();
@@ -76,6 +78,7 @@ void Connection::OnEvent(uint32_t events) {
 }
 
 void Connection::OnResumed() {
+    assert(loop_.CallerOwns());
     phase_ = Phase::Reading;
     watch_.reset();
     socket_.NoteEventsUnseen();
@@ -184,11 +187,13 @@ bool Connection::QueueHeldOutput() {
 }
 
 std::string_view Connection::TakeHeldOutput() {
+    assert(loop_.CallerOwns());
     queuedToSend_ = false;
     return phase_ == Phase::Busy ? std::string_view() : socket_.HeldOutput();
 }
 
 void Connection::HeldOutputSent(ssize_t result) {
+    assert(loop_.CallerOwns());
     socket_.HeldOutputSent(result);
     if (socket_.Failure()) return loop_.Close(this);
     if (socket_.HeldOutput().empty()) {

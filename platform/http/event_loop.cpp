@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <thread>
 
@@ -147,6 +148,7 @@ void EventLoop::SendHeld() {
 }
 
 bool EventLoop::WatchWritable(Connection* connection, bool watch) {
+    assert(CallerOwns());
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLET | (watch ? uint32_t{EPOLLOUT} : 0);
     event.data.ptr = connection;
@@ -215,6 +217,7 @@ void EventLoop::TakeIncoming() {
 }
 
 void EventLoop::Close(Connection* connection) {
+    assert(CallerOwns());
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection->Fd(), nullptr);
     if (connection->SendingRest()) sendingRest_.fetch_sub(1, std::memory_order_release);
     for (int i = next_; i < count_; ++i)
@@ -225,6 +228,7 @@ void EventLoop::Close(Connection* connection) {
 }
 
 EventLoop::LingerList::iterator EventLoop::AddLingering(Connection* connection) {
+    assert(CallerOwns());
     return lingering_.insert(lingering_.end(), connection);
 }
 
@@ -240,6 +244,7 @@ void EventLoop::ExpireLingering() {
 }
 
 void EventLoop::EnterHandler() {
+    assert(CallerOwns());
     // The count of handlers wraps within the low half, so it never touches
     // the generation.
     uint64_t word = owner_.load(std::memory_order_relaxed);

@@ -11,6 +11,7 @@
 #include <sys/epoll.h>
 
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -50,11 +51,17 @@ public:
     void Adopt(Connection* connection);
     void Resume(Connection* connection);
 
-    // For the owner only.
-    std::span<char> Scratch() { return scratch_; }
+    // For the owner only (asserted in the sanitizer builds).
+    std::span<char> Scratch() {
+        assert(CallerOwns());
+        return scratch_;
+    }
     void Close(Connection* connection);
     // The connection's held output goes with the batch's.
-    void SendLater(Connection* connection) { unsent_.push_back(connection); }
+    void SendLater(Connection* connection) {
+        assert(CallerOwns());
+        unsent_.push_back(connection);
+    }
     // Whether the connection's events include its socket becoming writable,
     // while the loop sends the rest of held answers that the socket did not
     // take; false when the set refuses the change.

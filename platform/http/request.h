@@ -1,4 +1,13 @@
 // An incoming HTTP request as a handler sees it.
+//
+// A handler starts inline on its connection's event loop. Calls that may wait
+// hand the loop to another thread first, after which the handler goes on
+// where it is, no longer inline: reading Body() when no bytes are at hand,
+// Context(), and on the ResponseWriter a send the socket cannot take, Flush
+// and a long SendFile. The loop's watchdog does the same to a handler that
+// runs for more than a couple of milliseconds. Where no thread can take the
+// loop, the wait fails instead (the read or send fails, the context is
+// cancelled), so one request fails and the loop's other connections go on.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,6 @@
 #include "platform/http/thread_pool.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -20,6 +21,8 @@ constexpr std::chrono::seconds kIdleLifetime{10};
 // their loops, the threads they held go back to the process's thread budget,
 // which child processes' copiers and deflate workers draw on too.
 constexpr size_t kMaxIdle = 16;
+// After a thread failed to start, no new one is tried for this long.
+constexpr std::chrono::milliseconds kStartRetryDelay{5};
 
 }  // namespace
 
@@ -32,6 +35,7 @@ struct ThreadPool::State {
     size_t idle = 0;
     bool joining = false;
     std::atomic<bool> failing{false};  // the last start failed
+    std::chrono::steady_clock::time_point nextStartTry;
 };
 
 ThreadPool::ThreadPool() : state_(std::make_shared<State>()) {}
@@ -47,6 +51,9 @@ bool ThreadPool::Post(std::function<void()> job) {
             state_->work.notify_one();
             return true;
         }
+        // While starts fail, every inline handler's flush would ask again:
+        // the next try waits a moment instead.
+        if (std::chrono::steady_clock::now() < state_->nextStartTry) return false;
         ++state_->threads;
     }
     struct Start {
@@ -78,6 +85,7 @@ bool ThreadPool::Post(std::function<void()> job) {
     if (!state_->failing.exchange(true, std::memory_order_relaxed))
         log::StandardError().Print("http: cannot start a thread: " + ErrnoText(error));
     std::lock_guard lock(state_->mutex);
+    state_->nextStartTry = std::chrono::steady_clock::now() + kStartRetryDelay;
     if (--state_->threads == 0) state_->allEnded.notify_all();
     return false;
 }
@@ -103,6 +111,11 @@ void ThreadPool::Work(const std::shared_ptr<State>& state, std::function<void()>
         lock.lock();
     }
     if (--state->threads == 0) state->allEnded.notify_all();
+    lock.unlock();
+    // The memory the thread's allocations left free stays with its malloc
+    // arena, which no thread may use for a long while: give it back, so
+    // resident memory follows the load down after a burst of threads.
+    ::malloc_trim(0);
 }
 
 void ThreadPool::Join() {

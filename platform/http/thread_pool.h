@@ -20,10 +20,10 @@ public:
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     // Runs job on an idle pool thread, or on a new one. When neither can be
-    // had (the process's thread budget is spent) the failure is logged (once
-    // until a thread starts again), the
-    // job is dropped and Post returns false: a job never waits for a busy
-    // thread, which may stay busy for as long as a slow client likes.
+    // had (the process's thread budget is spent) the job is dropped and Post
+    // returns false: a job never waits for a busy thread, which may stay busy
+    // for as long as a slow client likes. The failure is logged once until a
+    // thread starts again, and for 5 ms after it only idle threads are tried.
     [[nodiscard]] bool Post(std::function<void()> job);
     // Waits until every job has run and every thread has ended.
     void Join();

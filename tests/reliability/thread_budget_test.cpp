@@ -32,16 +32,13 @@ using dodozadi::streaming::testing::EncodeQuery;
 constexpr int kSlowReaders = 1000;
 constexpr int kProbes = 50;
 constexpr uint64_t kFileSize = 64 << 20;
-// A user that nothing else on the machine runs as, so that the budget is the
-// service's alone.
-const std::string kBudgetUser = "4242";
-
-// Runs a program as kBudgetUser with at most 200 tasks (threads and
-// processes). It inherits the test's limit of descriptors, raised for the
-// clients.
-std::vector<std::string> budgetLauncher() {
-    return {"/usr/bin/prlimit",       "--nproc=200",   "--", "/usr/bin/setpriv", "--reuid=" + kBudgetUser,
-            "--regid=" + kBudgetUser, "--clear-groups"};
+// Runs a program as user (one that nothing else on the machine runs as, so
+// that the budget is the program's alone, also beside the other test here)
+// with at most 200 tasks (threads and processes). It inherits the test's
+// limit of descriptors, raised for the clients.
+std::vector<std::string> budgetLauncher(const std::string& user) {
+    return {"/usr/bin/prlimit", "--nproc=200",   "--", "/usr/bin/setpriv", "--reuid=" + user,
+            "--regid=" + user,  "--clear-groups"};
 }
 
 // A client that sends one request and reads nothing, through a small
@@ -132,7 +129,7 @@ protected:
 };
 
 TEST_F(ThreadBudget, JarvaultDownloads) {
-    jarvault::test::JarvaultServer server({"-log", "0"}, dir.File("repo"), budgetLauncher());
+    jarvault::test::JarvaultServer server({"-log", "0"}, dir.File("repo"), budgetLauncher("4242"));
     HoldReaders(
         server.Port(), jarvault::test::kRepo + "/big.bin", jarvault::test::kRepo + "/small.txt",
         [](const test::RawResponse& response) { return response.status == 200 && response.body.size() == kFileSize; });
@@ -143,7 +140,7 @@ TEST_F(ThreadBudget, DodozadiFileCommandAndBundleStreams) {
     MongoStandin mongo{"asset_bundles\t{\"uuid\": \"all\"}\n"};
     DodozadiService service({"PATH=" + std::string(KZR_BINARY_DIR) + "/tests/support/vx/bin:" + std::getenv("PATH"),
                              "KZR_DB_URI=" + mongo.Uri(), "KZR_DB_NAME=kzr", "VX_STANDIN_ROOT=" + dir.File("depot")},
-                            {}, budgetLauncher());
+                            {}, budgetLauncher("4243"));
     auto wholeFile = [](const test::RawResponse& response) {
         return response.status == 200 && response.body.size() == kFileSize;
     };
