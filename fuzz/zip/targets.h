@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -58,7 +59,17 @@ inline void VxPrintZipWriter(std::string_view input) {
     Require(Convert(stream, step, spread, 4) == archive);
     auto listing = zip_listing::List(archive);
     Require(listing.error.empty());
-    for (const auto& entry : listing.entries) Require(entry.name.starts_with("base/"));
+    for (const auto& entry : listing.entries) {
+        // Every name stays inside the folder the archive is unpacked into
+        // (a depot path of dot elements only leaves the base itself).
+        Require(entry.name == "base" || entry.name.starts_with("base/"));
+        for (size_t start = 0; start <= entry.name.size();) {
+            size_t end = std::min(entry.name.find('/', start), entry.name.size());
+            std::string_view element = std::string_view(entry.name).substr(start, end - start);
+            Require(element != "." && element != "..");
+            start = end + 1;
+        }
+    }
 }
 
 }  // namespace zip_fuzz

@@ -20,7 +20,7 @@ constexpr std::chrono::seconds kIdleLifetime{10};
 // Idle threads beyond these end at once: after a burst of handlers that left
 // their loops, the threads they held go back to the process's thread budget,
 // which child processes' copiers and deflate workers draw on too.
-constexpr size_t kMaxIdle = 16;
+constexpr size_t kMaxIdle = 64;
 // After a thread failed to start, no new one is tried for this long.
 constexpr std::chrono::milliseconds kStartRetryDelay{5};
 

@@ -1,6 +1,6 @@
 // Threads for event loops and for handlers that left their loop: a job runs
 // on an idle thread when there is one, else on a new thread, so the pool
-// grows on demand; a thread idle for a while ends, and at once when 16 are
+// grows on demand; a thread idle for a while ends, and at once when 64 are
 // idle already.
 #pragma once
 
