@@ -25,6 +25,9 @@ constexpr std::string_view kHeadTooLarge =
 constexpr size_t kSharedHeaderBytes = 4096;
 // How long a closing connection waits for the peer's last bytes and its FIN.
 constexpr std::chrono::milliseconds kLingerTime{500};
+// How long a request sends before it lets the loop's other connections have
+// their turn: shorter than the watchdog's look, which would hand the loop on.
+constexpr std::chrono::microseconds kTimeSlice{1000};
 
 bool IsContinueExpectation(std::string_view value) {
     constexpr std::string_view kExpected = "100-continue";
@@ -67,8 +70,12 @@ Connection::~Connection() { registry_.Remove(socket_.Fd()); }
 void Connection::OnEvent(uint32_t events) {
     assert(loop_.CallerOwns());
     if (phase_ == Phase::Busy) {
-        // The request runs on another thread, which owns the socket's reads.
+        // The request owns the socket's reads; the watch looks for the
+        // client's going.
         if (watch_) watch_->SocketEvent();
+        // A request suspended on its socket goes on once the socket is ready
+        // for it, or has failed.
+        if (awaited_ != 0 && (events & (awaited_ | EPOLLERR | EPOLLHUP))) ResumeRequest();
         return;
     }
     socket_.NoteEvent(events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR));
@@ -106,8 +113,65 @@ void Connection::Advance() {
         auto target = ParseRequestTarget(head->method, head->target);
         if (!target) return Refuse(kBadRequest);
         phase_ = Phase::Busy;
-        if (!Continue(ServeRequest(*head, *target))) return;
+        if (!StartRequest(*head, *target)) return;  // suspended: the loop resumes it
+        if (!Continue(requestKeeps_)) return;
     }
+}
+
+bool Connection::StartRequest(RequestHead& head, RequestTarget& target) {
+    // The head and target are read before the request first suspends.
+    try {
+        coroutine_ =
+            std::make_unique<Coroutine>([this, &head, &target] { requestKeeps_ = ServeRequest(head, target); });
+    } catch (const std::bad_alloc&) {
+        // No stack to be had: the request runs on the thread, and its waits
+        // hold the thread as they would without coroutines.
+        requestKeeps_ = ServeRequest(head, target);
+        return true;
+    }
+    return RunRequest();
+}
+
+bool Connection::RunRequest() {
+    socket_.SetWaiter(this);
+    sliceStart_ = EventLoop::Clock::now();
+    coroutine_->Resume();
+    if (!coroutine_->Done()) return false;
+    socket_.SetWaiter(nullptr);
+    coroutine_.reset();
+    return true;
+}
+
+void Connection::ResumeRequest() {
+    if (!RunRequest()) return;
+    if (Continue(requestKeeps_)) Advance();
+}
+
+bool Connection::AwaitReady(uint32_t events) {
+    if (!coroutine_ || Coroutine::Current() != coroutine_.get() || !loop_.CallerOwns()) return false;
+    // While suspended the handler is not running: the watchdog must not take
+    // the loop for it. When the watchdog has just taken it, the request goes
+    // on where it is, as a plain thread.
+    if (inHandler_ && !loop_.LeaveHandler()) return false;
+    if ((events & EPOLLOUT) && !loop_.WatchWritable(this, true)) {
+        if (inHandler_) loop_.EnterHandler();
+        return false;
+    }
+    awaited_ = events;
+    coroutine_->Suspend();
+    // Resumed by the loop's owner (maybe another thread than before), on it.
+    awaited_ = 0;
+    if (events & EPOLLOUT) loop_.WatchWritable(this, false);
+    if (inHandler_) loop_.EnterHandler();
+    socket_.NoteEventsUnseen();
+    sliceStart_ = EventLoop::Clock::now();
+    return true;
+}
+
+void Connection::SentSome() {
+    // A request that has sent for a while yields: the socket is writable, so
+    // the loop resumes it in its next round, after the others' events.
+    if (EventLoop::Clock::now() - sliceStart_ >= kTimeSlice) AwaitReady(EPOLLOUT);
 }
 
 void Connection::Refuse(std::string_view answer) {
@@ -142,12 +206,14 @@ bool Connection::ServeRequest(RequestHead& head, RequestTarget& target) {
 
     bool completed = true;
     loop_.EnterHandler();
+    inHandler_ = true;
     try {
         handler_(response, request);
     } catch (const std::exception& e) {
         log::StandardError().Print("http: handler failed for " + socket_.RemoteAddr() + ": " + e.what());
         completed = false;
     }
+    inHandler_ = false;
     loop_.LeaveHandler();
     body->OnConsumed(nullptr);
     watch->End();

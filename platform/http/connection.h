@@ -1,7 +1,8 @@
 // One client connection on its event loop. The loop's owner reads request
-// heads without waiting and runs each handler inline; a handler that blocks
-// finishes on the thread it started on, which hands the connection back to
-// the loop afterwards. Requests are answered in the order they arrive while
+// heads without waiting and runs each request on a coroutine, inline: one
+// that waits for its socket suspends, and the loop resumes it when the socket
+// is ready. A handler that blocks elsewhere finishes on the thread it started
+// on, which hands the connection back to the loop afterwards. Requests are answered in the order they arrive while
 // the requests and answers allow keeping the connection; closing sends FIN
 // and reads on for a moment (lingering), so the last answer is not reset.
 #pragma once
@@ -14,6 +15,7 @@
 #include "platform/http/client_watch.h"
 #include "platform/http/connection_registry.h"
 #include "platform/http/connection_socket.h"
+#include "platform/http/coroutine.h"
 #include "platform/http/event_loop.h"
 #include "platform/http/handler.h"
 #include "platform/http/request_reader.h"
@@ -21,7 +23,7 @@
 
 namespace platform::http {
 
-class Connection {
+class Connection final : private SocketWaiter {
 public:
     // Takes ownership of fd, which the registry lists already.
     Connection(EventLoop& loop, ConnectionRegistry& registry, const Handler& handler, int fd, std::string local,
@@ -56,9 +58,19 @@ private:
     };
 
     void Advance();
+    // Runs a request on a coroutine of its own; false while it is suspended
+    // (the loop resumes it when its socket is ready), true once it has ended,
+    // with requestKeeps_ set.
+    bool StartRequest(RequestHead& head, RequestTarget& target);
+    bool RunRequest();
+    // The loop's resumption of a suspended request, and what follows its end.
+    void ResumeRequest();
     // Runs the handler for one request and finishes its answer. Returns
     // whether the connection can carry another request.
     bool ServeRequest(RequestHead& head, RequestTarget& target);
+    // The socket's waits, from the request's coroutine.
+    bool AwaitReady(uint32_t events) override;
+    void SentSome() override;
     // Sends a fixed answer to a head that cannot be served.
     void Refuse(std::string_view answer);
     // After work that may have given the loop away: true when the caller
@@ -81,6 +93,15 @@ private:
     bool queuedToSend_ = false;
     bool lingerAfterSend_ = false;
     std::shared_ptr<ClientWatch> watch_;
+    // The request under way on a coroutine, what it waits for while it is
+    // suspended (epoll flags), whether its handler runs (rather than the
+    // answer's end), when it last came to run, and whether the connection
+    // carries another request after it.
+    std::unique_ptr<Coroutine> coroutine_;
+    uint32_t awaited_ = 0;
+    bool inHandler_ = false;
+    EventLoop::Clock::time_point sliceStart_;
+    bool requestKeeps_ = false;
     std::optional<EventLoop::LingerList::iterator> lingerPosition_;
     EventLoop::Clock::time_point lingerDeadline_;
 };

@@ -1,5 +1,7 @@
 #include "platform/http/connection_socket.h"
 
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -20,10 +22,26 @@ constexpr size_t kMaxParts = 8;
 // reads slowly: a client that pipelines requests without reading their
 // answers meets back-pressure, not a buffer that grows with every answer.
 constexpr size_t kMaxHeldOutput = 64 << 10;
-// sendfile moves at most about 2 GiB per call.
-constexpr uint64_t kMaxSendFileStep = 1 << 30;
-// More file bytes than a socket buffer takes at once make sendfile wait.
-constexpr uint64_t kSendFileWithoutWaiting = 64 << 10;
+// File bytes per sendfile call: the loop's other connections get their turn
+// between steps of a long download to a fast client.
+constexpr uint64_t kSendFileStep = 1 << 20;
+
+// The system calls, returning -errno on failure. Apart from their callers:
+// a caller may suspend and go on on another thread, where errno is another.
+[[gnu::noinline]] ssize_t ReceiveOnce(int fd, char* data, size_t size, int flags) {
+    ssize_t n = ::recv(fd, data, size, flags);
+    return n < 0 ? -errno : n;
+}
+
+[[gnu::noinline]] ssize_t SendOnce(int fd, const msghdr& message, int flags) {
+    ssize_t n = ::sendmsg(fd, &message, flags);
+    return n < 0 ? -errno : n;
+}
+
+[[gnu::noinline]] ssize_t SendFileOnce(int out, int in, off_t& position, uint64_t length) {
+    ssize_t n = ::sendfile(out, in, &position, length);
+    return n < 0 ? -errno : n;
+}
 
 }  // namespace
 
@@ -37,28 +55,45 @@ std::string ConnectionSocket::Describe(std::string_view operation) const {
 }
 
 Result<size_t> ConnectionSocket::Receive(char* data, size_t size) {
-    int flags = MSG_DONTWAIT;
     for (;;) {
-        ssize_t n = ::recv(fd_, data, size, flags);
+        ssize_t n = ReceiveOnce(fd_, data, size, MSG_DONTWAIT);
         NoteReceived(n, size);
         if (n >= 0) return static_cast<size_t>(n);
-        if (errno == EAGAIN && flags != 0) {
-            if (!BeforeBlocking()) return Fail(Describe("read") + ErrnoText(EAGAIN));
-            flags = 0;
+        if (n == -EAGAIN) {
+            if (!AwaitReady(EPOLLIN)) return Fail(Describe("read") + ErrnoText(EAGAIN));
             continue;
         }
-        if (errno != EINTR) return Fail(Describe("read") + ErrnoText(errno));
+        if (n != -EINTR) return Fail(Describe("read") + ErrnoText(static_cast<int>(-n)));
     }
+}
+
+bool ConnectionSocket::AwaitReady(uint32_t events) {
+    if (waiter_ != nullptr && waiter_->AwaitReady(events)) return true;
+    // Not on a coroutine of its loop: the thread waits, once it has handed
+    // its loop on (and where it cannot, it may not wait).
+    if (!BeforeBlocking()) return false;
+    pollfd entry{fd_, static_cast<short>(events & EPOLLIN ? POLLIN : POLLOUT), 0};
+    while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+void ConnectionSocket::BeforeStreaming() {
+    if (waiter_ == nullptr) static_cast<void>(BeforeBlocking());
+}
+
+void ConnectionSocket::SentSome() {
+    if (waiter_ != nullptr) waiter_->SentSome();
 }
 
 std::optional<size_t> ConnectionSocket::ReceiveNow(char* data, size_t size) {
     if (nothingToReceive_) return std::nullopt;
     for (;;) {
-        ssize_t n = ::recv(fd_, data, size, MSG_DONTWAIT);
+        ssize_t n = ReceiveOnce(fd_, data, size, MSG_DONTWAIT);
         NoteReceived(n, size);
         if (n >= 0) return static_cast<size_t>(n);
-        if (errno == EAGAIN) return std::nullopt;
-        if (errno != EINTR) return 0;
+        if (n == -EAGAIN) return std::nullopt;
+        if (n != -EINTR) return 0;
     }
 }
 
@@ -73,7 +108,7 @@ void ConnectionSocket::NoteEventsUnseen() {
 }
 
 void ConnectionSocket::NoteReceived(ssize_t received, size_t size) {
-    if (received < 0) nothingToReceive_ = errno == EAGAIN;
+    if (received < 0) nothingToReceive_ = received == -EAGAIN;
     else nothingToReceive_ = received > 0 && static_cast<size_t>(received) < size && shortReceiveTakesAll_;
 }
 
@@ -92,20 +127,18 @@ Status ConnectionSocket::Send(std::initializer_list<std::string_view> parts, boo
         vectors[count++] = {const_cast<char*>(part.data()), part.size()};
     }
     iovec* next = vectors;
-    int wait = MSG_DONTWAIT;
     while (count > 0) {
         msghdr message{};
         message.msg_iov = next;
         message.msg_iovlen = count;
-        ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL | wait | (moreFollows ? MSG_MORE : 0));
-        if (sent < 0 && errno == EAGAIN && wait != 0) {
-            if (!BeforeBlocking()) return WriteFailed(EAGAIN);
-            wait = 0;
+        ssize_t sent = SendOnce(fd_, message, MSG_NOSIGNAL | MSG_DONTWAIT | (moreFollows ? MSG_MORE : 0));
+        if (sent == -EAGAIN) {
+            if (!AwaitReady(EPOLLOUT)) return WriteFailed(EAGAIN);
             continue;
         }
         if (sent < 0) {
-            if (errno == EINTR) continue;
-            return WriteFailed(errno);
+            if (sent == -EINTR) continue;
+            return WriteFailed(static_cast<int>(-sent));
         }
         auto remaining = static_cast<size_t>(sent);
         while (count > 0 && remaining >= next->iov_len) {
@@ -119,6 +152,7 @@ Status ConnectionSocket::Send(std::initializer_list<std::string_view> parts, boo
         }
     }
     if (!held_.empty()) HeldOutputSent(static_cast<ssize_t>(held_.size()));
+    SentSome();
     return {};
 }
 
@@ -144,17 +178,21 @@ bool ConnectionSocket::SendHeldNow() {
 
 Result<uint64_t> ConnectionSocket::SendFile(int fd, int64_t offset, uint64_t length) {
     if (auto before = Send({}); !before) return Fail(before.error());
-    if (length > kSendFileWithoutWaiting && !BeforeBlocking()) return WriteFailed(EAGAIN);
     off_t position = offset;
     uint64_t sent = 0;
     while (sent < length) {
-        ssize_t n = ::sendfile(fd_, fd, &position, std::min(length - sent, kMaxSendFileStep));
+        ssize_t n = SendFileOnce(fd_, fd, position, std::min(length - sent, kSendFileStep));
+        if (n == -EAGAIN) {
+            if (!AwaitReady(EPOLLOUT)) return WriteFailed(EAGAIN);
+            continue;
+        }
         if (n < 0) {
-            if (errno == EINTR) continue;
-            return WriteFailed(errno);
+            if (n == -EINTR) continue;
+            return WriteFailed(static_cast<int>(-n));
         }
         if (n == 0) break;  // the file is shorter than it was
         sent += static_cast<uint64_t>(n);
+        SentSome();
     }
     return sent;
 }

@@ -1,7 +1,8 @@
 // One accepted TCP connection: receive with or without waiting, gather send
 // with MSG_NOSIGNAL, file bytes sent by sendfile, and a send failure that
-// sticks so every later send fails too. Before a call waits, the thread's
-// event loop is handed on (BeforeBlocking). Sends may be held back for the
+// sticks so every later send fails too. The socket never blocks: a call that
+// must wait suspends its coroutine (SocketWaiter), or else hands the thread's
+// event loop on (BeforeBlocking) and polls. Sends may be held back for the
 // event loop to send with others; any later send carries them first.
 #pragma once
 
@@ -17,6 +18,22 @@
 
 namespace platform::http {
 
+// Where a socket's user waits: a coroutine on its event loop suspends until
+// the loop sees the socket ready, instead of holding a thread.
+class SocketWaiter {
+public:
+    // Suspends the caller until the socket is ready for events (EPOLLIN or
+    // EPOLLOUT); false, at once, when the caller cannot suspend (it runs on
+    // no coroutine of the loop it owns) and must wait some other way.
+    virtual bool AwaitReady(uint32_t events) = 0;
+    // Bytes went out: a caller that has run long lets the loop's other
+    // connections have their turn.
+    virtual void SentSome() = 0;
+
+protected:
+    ~SocketWaiter() = default;
+};
+
 class ConnectionSocket {
 public:
     // Takes ownership of fd; local and remote are "ip:port" texts for errors.
@@ -26,6 +43,10 @@ public:
     ConnectionSocket& operator=(const ConnectionSocket&) = delete;
 
     int Fd() const { return fd_; }
+    // Set while a request runs on a coroutine; null: waits block the thread.
+    void SetWaiter(SocketWaiter* waiter) { waiter_ = waiter; }
+    // A handler that streams hands its loop on, unless it runs on a coroutine.
+    void BeforeStreaming();
     const std::string& RemoteAddr() const { return remote_; }
 
     // Bytes received (0 at end of stream) or the receive error.
@@ -77,10 +98,15 @@ private:
     // Updates what is known after a receive of size bytes returned received
     // (-1 with errno set on failure).
     void NoteReceived(ssize_t received, size_t size);
+    // Waits until the socket is ready for events: suspended, or on a thread
+    // that has handed its loop on; false when neither can be.
+    bool AwaitReady(uint32_t events);
+    void SentSome();
     // Keeps the failure of a write for every later send.
     std::unexpected<platform::Error> WriteFailed(int errnum);
 
     int fd_;
+    SocketWaiter* waiter_ = nullptr;
     std::string local_;
     std::string remote_;
     std::optional<platform::Error> failure_;

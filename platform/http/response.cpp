@@ -6,7 +6,6 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "platform/http/blocking_point.h"
 #include "platform/http/date.h"
 #include "platform/http/handler.h"
 #include "platform/http/sniff.h"
@@ -149,9 +148,9 @@ io::IoResult Response::Write(std::string_view data) {
 
 void Response::Flush() {
     if (finished_) return;
-    // A handler that flushes streams: it leaves the event loop to the others
-    // where it can. Where it cannot, a send that would wait fails instead.
-    static_cast<void>(BeforeBlocking());
+    // A handler that flushes streams: off a coroutine it leaves the event
+    // loop to the others where it can (a coroutine takes turns instead).
+    socket_.BeforeStreaming();
     if (!wroteHeader_) WriteHeader(200);
     if (!headSent_) SendHead(false, {});
     else if (!buffer_.empty()) SendBody(buffer_, {}, false);

@@ -184,7 +184,7 @@ Status Server::Serve() {
     for (;;) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
-        int fd = ::accept4(impl.listener.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        int fd = ::accept4(impl.listener.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             int error = errno;
             {
