@@ -20,6 +20,9 @@ public:
 
     // Also hands the loop on: a handler that uses its context is about to wait.
     const sync::ContextPtr& Context() override;
+    // Whether the handler has asked for its context (and so may wait where
+    // the loop cannot see).
+    bool Used() const { return usedSeen_.load(std::memory_order_acquire); }
     // The body has been read to its end; bytes of a next request already
     // received mean the client has not gone, and nothing is watched.
     void BodyConsumed(bool nextRequestReceived);

@@ -136,7 +136,15 @@ bool Connection::RunRequest() {
     socket_.SetWaiter(this);
     sliceStart_ = EventLoop::Clock::now();
     coroutine_->Resume();
-    if (!coroutine_->Done()) return false;
+    if (!coroutine_->Done()) {
+        if (parked_) {
+            // The connection is the loop's from here: this thread touches it
+            // no more.
+            parked_ = false;
+            loop_.Park(this);
+        }
+        return false;
+    }
     socket_.SetWaiter(nullptr);
     coroutine_.reset();
     return true;
@@ -148,24 +156,49 @@ void Connection::ResumeRequest() {
 }
 
 bool Connection::AwaitReady(uint32_t events) {
-    if (!coroutine_ || Coroutine::Current() != coroutine_.get() || !loop_.CallerOwns()) return false;
+    if (!coroutine_ || Coroutine::Current() != coroutine_.get()) return false;
     // While suspended the handler is not running: the watchdog must not take
-    // the loop for it. When the watchdog has just taken it, the request goes
-    // on where it is, as a plain thread.
-    if (inHandler_ && !loop_.LeaveHandler()) return false;
-    if ((events & EPOLLOUT) && !loop_.WatchWritable(this, true)) {
+    // the loop for it.
+    if (!loop_.CallerOwns() || (inHandler_ && !loop_.LeaveHandler())) {
+        // The loop was handed on while the request ran. Rather than hold this
+        // thread, the request goes back to the loop to wait (OnParked),
+        // unless its handler asked for its context: that one waits where the
+        // loop cannot see, and keeps its thread.
+        if (watch_ && watch_->Used()) return false;
+        parkedFor_ = events;
+        parked_ = true;
+    } else if ((events & EPOLLOUT) && !WatchWritable(true)) {
         if (inHandler_) loop_.EnterHandler();
         return false;
+    } else {
+        awaited_ = events;
     }
-    awaited_ = events;
     coroutine_->Suspend();
     // Resumed by the loop's owner (maybe another thread than before), on it.
     awaited_ = 0;
-    if (events & EPOLLOUT) loop_.WatchWritable(this, false);
+    if (events & EPOLLOUT) WatchWritable(false);
     if (inHandler_) loop_.EnterHandler();
     socket_.NoteEventsUnseen();
     sliceStart_ = EventLoop::Clock::now();
     return true;
+}
+
+bool Connection::WatchWritable(bool watch) {
+    if (watch == writableWatched_) return true;
+    if (!loop_.WatchWritable(this, watch)) return false;
+    writableWatched_ = watch;
+    return true;
+}
+
+void Connection::OnParked() {
+    awaited_ = parkedFor_;
+    // The socket may have become ready before the loop was told: the set
+    // reports it again if so.
+    if (awaited_ & EPOLLOUT) {
+        if (!WatchWritable(true)) ResumeRequest();
+    } else {
+        loop_.Rearm(this);
+    }
 }
 
 void Connection::SentSome() {
@@ -271,13 +304,13 @@ void Connection::HeldOutputSent(ssize_t result) {
     phase_ = Phase::SendingRest;
     keepAfterResume_ = !lingerAfterSend_;
     lingerAfterSend_ = false;
-    if (!loop_.WatchWritable(this, true)) loop_.Close(this);
+    if (!WatchWritable(true)) loop_.Close(this);
 }
 
 void Connection::SendRest() {
     if (!socket_.SendHeldNow()) return loop_.Close(this);
     if (!socket_.HeldOutput().empty()) return;  // until the socket takes more
-    loop_.WatchWritable(this, false);
+    WatchWritable(false);
     OnResumed();
 }
 

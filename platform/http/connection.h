@@ -33,13 +33,18 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     int Fd() const { return socket_.Fd(); }
-    bool SendingRest() const { return phase_ == Phase::SendingRest; }
+    // Whether the loop reports the socket becoming writable (counted by the
+    // loop while it does).
+    bool WritableWatched() const { return writableWatched_; }
 
     // The loop owner's calls: an event on the socket (its epoll flags), and
     // the connection back from a thread that finished a request after giving
     // the loop away.
     void OnEvent(uint32_t events);
     void OnResumed();
+    // The request, suspended on a thread the loop was handed away from, is
+    // the loop's to resume.
+    void OnParked();
     std::optional<EventLoop::LingerList::iterator> LingerPosition() const { return lingerPosition_; }
     // The loop's send of held output at the end of a batch: what to send
     // now (nothing while a request runs elsewhere, whose sends carry it),
@@ -80,6 +85,9 @@ private:
     bool QueueHeldOutput();
     // The loop's turn to send more of what the socket did not take.
     void SendRest();
+    // Has the loop report the socket becoming writable, or stop; false when
+    // the set refuses.
+    bool WatchWritable(bool watch);
     void StartLingering();
     void DrainLingering();
 
@@ -99,6 +107,9 @@ private:
     // carries another request after it.
     std::unique_ptr<Coroutine> coroutine_;
     uint32_t awaited_ = 0;
+    bool parked_ = false;     // suspended off the loop, for RunRequest to hand over
+    uint32_t parkedFor_ = 0;  // what it waits for, until the loop takes it
+    bool writableWatched_ = false;
     bool inHandler_ = false;
     EventLoop::Clock::time_point sliceStart_;
     bool requestKeeps_ = false;

@@ -89,14 +89,19 @@ void EventLoop::Stop() {
     [[maybe_unused]] auto written = ::write(wakeup_, &one, sizeof one);
 }
 
-void EventLoop::Adopt(Connection* connection) { Post(connection, false); }
+void EventLoop::Adopt(Connection* connection) { Post(connection, Arrival::New); }
 
-void EventLoop::Resume(Connection* connection) { Post(connection, true); }
+void EventLoop::Resume(Connection* connection) { Post(connection, Arrival::Resumed); }
 
-void EventLoop::Post(Connection* connection, bool resumed) {
+void EventLoop::Park(Connection* connection) {
+    EndedElsewhere();
+    Post(connection, Arrival::Parked);
+}
+
+void EventLoop::Post(Connection* connection, Arrival arrival) {
     {
         std::lock_guard lock(incomingMutex_);
-        incoming_.push_back({connection, resumed});
+        incoming_.push_back({connection, arrival});
     }
     uint64_t one = 1;
     [[maybe_unused]] auto written = ::write(wakeup_, &one, sizeof one);
@@ -147,13 +152,21 @@ void EventLoop::SendHeld() {
     batchesSent_.fetch_add(1, std::memory_order_release);
 }
 
+void EventLoop::Rearm(Connection* connection) {
+    assert(CallerOwns());
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    event.data.ptr = connection;
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, connection->Fd(), &event);
+}
+
 bool EventLoop::WatchWritable(Connection* connection, bool watch) {
     assert(CallerOwns());
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLET | (watch ? uint32_t{EPOLLOUT} : 0);
     event.data.ptr = connection;
     if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, connection->Fd(), &event) != 0) return false;
-    sendingRest_.fetch_add(watch ? 1 : -1, std::memory_order_release);
+    writableWatched_.fetch_add(watch ? 1 : -1, std::memory_order_release);
     return true;
 }
 
@@ -170,7 +183,7 @@ void EventLoop::AwaitAnswers() {
                loop->batchesSent_.load(std::memory_order_acquire) == batches)
             pause();
         while (loop->elsewhere_.load(std::memory_order_acquire) > 0 ||
-               loop->sendingRest_.load(std::memory_order_acquire) > 0)
+               loop->writableWatched_.load(std::memory_order_acquire) > 0)
             pause();
     }
 }
@@ -195,15 +208,19 @@ void EventLoop::TakeIncoming() {
     // One at a time: when a handler blocks, the rest stay queued for the
     // loop's next owner, which looks at the queue first.
     while (CallerOwns()) {
-        Incoming next;
+        Incoming next{};
         {
             std::lock_guard lock(incomingMutex_);
             if (incoming_.empty()) return;
             next = incoming_.front();
             incoming_.pop_front();
         }
-        if (next.resumed) {
+        if (next.arrival == Arrival::Resumed) {
             next.connection->OnResumed();
+            continue;
+        }
+        if (next.arrival == Arrival::Parked) {
+            next.connection->OnParked();
             continue;
         }
         // Bytes that came before the connection joined the set are reported
@@ -219,7 +236,7 @@ void EventLoop::TakeIncoming() {
 void EventLoop::Close(Connection* connection) {
     assert(CallerOwns());
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection->Fd(), nullptr);
-    if (connection->SendingRest()) sendingRest_.fetch_sub(1, std::memory_order_release);
+    if (connection->WritableWatched()) writableWatched_.fetch_sub(1, std::memory_order_release);
     for (int i = next_; i < count_; ++i)
         if (events_[i].data.ptr == connection) events_[i].data.ptr = this;
     if (auto position = connection->LingerPosition()) lingering_.erase(*position);

@@ -50,6 +50,9 @@ public:
     // ended on a thread that no longer owns the loop.
     void Adopt(Connection* connection);
     void Resume(Connection* connection);
+    // From a thread the loop was handed away from: the connection's request
+    // has suspended there, waiting for its socket, for the loop to resume.
+    void Park(Connection* connection);
 
     // For the owner only (asserted in the sanitizer builds).
     std::span<char> Scratch() {
@@ -66,6 +69,8 @@ public:
     // while the loop sends the rest of held answers that the socket did not
     // take; false when the set refuses the change.
     bool WatchWritable(Connection* connection, bool watch);
+    // Has the set report the connection's socket anew if it is ready now.
+    void Rearm(Connection* connection);
     LingerList::iterator AddLingering(Connection* connection);
 
     // The caller's inline handler starts or ends. Leave returns whether the
@@ -89,9 +94,10 @@ public:
     static void AwaitAnswers();
 
 private:
+    enum class Arrival { New, Resumed, Parked };
     struct Incoming {
         Connection* connection;
-        bool resumed;
+        Arrival arrival;
     };
 
     EventLoop(ThreadPool& pool, int epoll, int wakeup);
@@ -99,7 +105,7 @@ private:
     // Gives the loop from the owner word `from` to a new owner; false when
     // ownership had moved on already or no thread could be started for it.
     bool HandOff(uint64_t from);
-    void Post(Connection* connection, bool resumed);
+    void Post(Connection* connection, Arrival arrival);
     void TakeIncoming();
     int LingerTimeout();
     void ExpireLingering();
@@ -130,12 +136,12 @@ private:
     BatchSender sender_;
     // For AwaitAnswers: batches sent so far, whether the owner waits for
     // events (with nothing held), the threads the loop was handed away from
-    // that still serve a request, and the connections whose held answers the
-    // loop still sends.
+    // that still serve a request, and the connections whose answers wait for
+    // their socket to take more.
     std::atomic<uint64_t> batchesSent_{0};
     std::atomic<bool> waitingForEvents_{true};
     std::atomic<int> elsewhere_{0};
-    std::atomic<int> sendingRest_{0};
+    std::atomic<int> writableWatched_{0};
     log::HeldEntries heldEntries_;  // shared with an owner that has not yet seen a hand-off
 
     std::mutex incomingMutex_;
