@@ -1,13 +1,15 @@
 // An incoming HTTP request as a handler sees it.
 //
-// A handler starts inline on its connection's event loop. Calls that may wait
-// hand the loop to another thread first, after which the handler goes on
-// where it is, no longer inline: reading Body() when no bytes are at hand,
-// Context(), and on the ResponseWriter a send the socket cannot take, Flush
-// and a long SendFile. The loop's watchdog does the same to a handler that
-// runs for more than a couple of milliseconds. Where no thread can take the
-// loop, the wait fails instead (the read or send fails, the context is
-// cancelled), so one request fails and the loop's other connections go on.
+// A handler runs on a coroutine of its connection's event loop. Calls that
+// wait for the client suspend it, and it may go on on another thread than it
+// started on: reading Body() when no bytes are at hand, and on the
+// ResponseWriter a send the socket cannot take (Write past the buffer,
+// Flush, SendFile, Finish). A handler that has sent for a while is suspended
+// there too, to let the loop's other connections have their turn. Context()
+// instead hands the loop to another thread, for a handler about to wait where
+// the loop cannot see (children, pipes, MongoDB); it keeps its thread from
+// then on. Where no thread can take the loop, the context comes cancelled, so
+// one request fails and the loop's other connections go on.
 #pragma once
 
 #include <memory>
