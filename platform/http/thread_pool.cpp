@@ -114,8 +114,12 @@ void ThreadPool::Work(const std::shared_ptr<State>& state, std::function<void()>
     lock.unlock();
     // The memory the thread's allocations left free stays with its malloc
     // arena, which no thread may use for a long while: give it back, so
-    // resident memory follows the load down after a burst of threads.
+    // resident memory follows the load down after a burst of threads. (The
+    // sanitizers bring allocators of their own, which glibc's trim must not
+    // walk.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     ::malloc_trim(0);
+#endif
 }
 
 void ThreadPool::Join() {
