@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""Holds N downloads whose clients read nothing (a 4 KiB receive buffer each)
+and prints the server's proportional set size per connection (summed over
+its processes) and its threads while they are held.
+Usage: slow_downloads.py PORT PIDS N TARGET [HOLD]   (PIDS separated by commas;
+HOLD: seconds to go on holding them after the figures)
+Prints: "pss_kib_per_connection=X threads=Y" """
+import os
+import socket
+import sys
+import time
+
+
+def pss_kib(pids):
+    total = 0
+    for pid in pids:
+        with open(f"/proc/{pid}/smaps_rollup") as rollup:
+            for line in rollup:
+                if line.startswith("Pss:"):
+                    total += int(line.split()[1])
+    return total
+
+
+def threads(pids):
+    return sum(len(os.listdir(f"/proc/{pid}/task")) for pid in pids)
+
+
+def main():
+    port, count, target = int(sys.argv[1]), int(sys.argv[3]), sys.argv[4]
+    pids = [int(p) for p in sys.argv[2].split(",")]
+    request = f"GET {target} HTTP/1.1\r\nHost: localhost\r\n\r\n".encode()
+    before = pss_kib(pids)
+    clients = []
+    for _ in range(count):
+        client = socket.socket()
+        client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        client.connect(("127.0.0.1", port))
+        client.sendall(request)
+        clients.append(client)
+    time.sleep(3)  # until every send has met a full socket
+    held = pss_kib(pids)
+    print(f"pss_kib_per_connection={(held - before) / count:.1f} threads={threads(pids)}", flush=True)
+    time.sleep(float(sys.argv[5]) if len(sys.argv) > 5 else 0)
+    for client in clients:
+        client.close()
+
+
+main()
