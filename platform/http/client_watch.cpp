@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <tuple>
+#include <utility>
 
 #include "platform/http/blocking_point.h"
 
@@ -16,7 +17,10 @@ const sync::ContextPtr& ClientWatch::Context() {
     if (usedSeen_.load(std::memory_order_acquire) && mayWait) return context_;
     std::unique_lock lock(mutex_);
     if (!used_) {
-        std::tie(context_, cancel_) = sync::Context::WithCancel(sync::Context::Background());
+        auto [context, cancelWithCause] = sync::Context::WithCancelCause(sync::Context::Background());
+        context_ = std::move(context);
+        cancelWithCause_ = std::move(cancelWithCause);
+        cancel_ = [cancel = cancelWithCause_] { cancel(Error("context canceled", ErrorKind::Cancelled)); };
         used_ = true;
         usedSeen_.store(true, std::memory_order_release);
         Check(lock);
@@ -24,9 +28,10 @@ const sync::ContextPtr& ClientWatch::Context() {
     if (!mayWait) {
         // The request cannot leave its loop (no thread to take the loop):
         // it is cancelled, so what it waits for ends at once instead of
-        // holding up the loop's other connections.
+        // holding up the loop's other connections, and its handler can tell
+        // why.
         lock.unlock();
-        cancel_();
+        cancelWithCause_(Error("start thread: " + ErrnoText(EAGAIN), ErrorKind::Exhausted));
     }
     return context_;
 }

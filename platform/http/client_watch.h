@@ -41,6 +41,7 @@ private:
     std::mutex mutex_;
     sync::ContextPtr context_;
     sync::CancelFunc cancel_;
+    std::function<void(const Error&)> cancelWithCause_;
     bool used_ = false;
     bool consumed_ = false;
     bool settled_ = false;  // the client went, sent more, or the handler returned

@@ -16,6 +16,7 @@ enum class ErrorKind {
     ClosedPipe,        // the other end of an in-memory pipe is closed
     Cancelled,         // a context was cancelled
     DeadlineExceeded,  // a context's deadline passed
+    Exhausted,         // a limit of the machine was met (no thread could be had)
     // Kinds of the layers above (the database's "no document", ...) are
     // numbered from here by those layers, so the platform names none of them.
     FirstLayerKind = 100,

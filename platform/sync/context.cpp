@@ -197,6 +197,14 @@ std::pair<ContextPtr, CancelFunc> Context::WithCancel(const ContextPtr& parent) 
     return Derive(parent, parent->Deadline());
 }
 
+std::pair<ContextPtr, std::function<void(const Error&)>> Context::WithCancelCause(const ContextPtr& parent) {
+    auto [child, cancel] = Derive(parent, parent->Deadline());
+    std::weak_ptr<CancelContext> weak = child;
+    return {std::move(child), [weak](const Error& cause) {
+                if (auto live = weak.lock()) live->Cancel(cause);
+            }};
+}
+
 std::pair<ContextPtr, CancelFunc> Context::WithTimeout(const ContextPtr& parent, std::chrono::nanoseconds timeout) {
     Clock::time_point deadline = Clock::now() + timeout;
     std::optional<Clock::time_point> inherited = parent->Deadline();

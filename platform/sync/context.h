@@ -24,6 +24,9 @@ public:
     static ContextPtr Background();
     // Derived context and the function that cancels it (safe to call many times).
     static std::pair<ContextPtr, CancelFunc> WithCancel(const ContextPtr& parent);
+    // As WithCancel, with a cancel function that gives the cause as the
+    // context's error.
+    static std::pair<ContextPtr, std::function<void(const Error&)>> WithCancelCause(const ContextPtr& parent);
     // Cancelled with DeadlineExceeded ("context deadline exceeded") when the time comes.
     static std::pair<ContextPtr, CancelFunc> WithTimeout(const ContextPtr& parent, std::chrono::nanoseconds timeout);
 

@@ -11,6 +11,17 @@ namespace dodozadi::streaming {
 
 void pumpCommand(platform::http::ResponseWriter& w, const platform::http::Request& r, Logger& logger,
                  platform::process::Command& command, StandardError standardError) {
+    // The command is about to be waited for, which the event loop cannot
+    // see: asking for the context takes the handler off the loop. When no
+    // thread can be had for that, the command is not started, since its
+    // wait would hold up the loop's other connections.
+    const auto& context = r.Context();
+    if (auto unavailable = context ? context->Err() : std::nullopt;
+        unavailable && unavailable->Is(platform::ErrorKind::Exhausted)) {
+        platform::http::ErrorReply(w, "500 internal server error", 500);
+        logger.Error(*unavailable, &r);
+        return;
+    }
     auto [output, outputWriter] = platform::sync::MakePipe();
     command.Stdout = outputWriter.get();
     // One sink for both streams makes one OS pipe, which keeps the order of writes.
