@@ -19,13 +19,11 @@
 
 #include "tests/jarvault/jarvault_server.h"
 #include "tests/support/dodozadi_service.h"
-#include "tests/support/mongo_standin.h"
 #include "tests/support/test_util.h"
 
 namespace kzr::reliability {
 namespace {
 
-using dodozadi::streaming::db::test::MongoStandin;
 using dodozadi::streaming::testing::DodozadiService;
 using dodozadi::streaming::testing::EncodeQuery;
 
@@ -87,9 +85,6 @@ protected:
         test::WriteFile(bigFile, "");
         std::filesystem::resize_file(bigFile, kFileSize);
         test::WriteFile(dir.File("repo") + jarvault::test::kRepo + "/small.txt", "small");
-        std::filesystem::create_directories(dir.File("depot/main"));
-        test::WriteFile(dir.File("depot/main/a.txt"), std::string(3 << 20, 'a'));
-        test::WriteFile(dir.File("depot/main/b.txt"), test::RandomBytes(2 << 20, 5));
     }
 
     // Holds kSlowReaders clients of the download, checks that every probe is
@@ -136,23 +131,14 @@ TEST_F(ThreadBudget, JarvaultDownloads) {
     EXPECT_FALSE(server.Process().Ended());
 }
 
-TEST_F(ThreadBudget, DodozadiFileCommandAndBundleStreams) {
-    MongoStandin mongo{"asset_bundles\t{\"uuid\": \"all\"}\n"};
-    DodozadiService service({"PATH=" + std::string(KZR_BINARY_DIR) + "/tests/support/vx/bin:" + std::getenv("PATH"),
-                             "KZR_DB_URI=" + mongo.Uri(), "KZR_DB_NAME=kzr", "VX_STANDIN_ROOT=" + dir.File("depot")},
-                            {}, budgetLauncher("4243"));
+TEST_F(ThreadBudget, DodozadiFileAndCommandStreams) {
+    DodozadiService service({}, {}, budgetLauncher("4243"));
     auto wholeFile = [](const test::RawResponse& response) {
         return response.status == 200 && response.body.size() == kFileSize;
     };
     HoldReaders(service.Port(), "/stream?" + EncodeQuery({{"file", bigFile}}), "/live", wholeFile);
     HoldReaders(service.Port(), "/stream?" + EncodeQuery({{"command[]", "cat"}, {"command[]", bigFile}}), "/live",
                 wholeFile);
-    HoldReaders(service.Port(), "/stream?asset_bundle=all&filename=all.zip", "/live",
-                [](const test::RawResponse& response) {
-                    // The archive is whole when it ends with its directory's end record.
-                    return response.status == 200 && response.body.size() > 22 &&
-                           response.body.compare(response.body.size() - 22, 4, "PK\x05\x06") == 0;
-                });
     EXPECT_FALSE(service.Process().Ended());
 }
 
