@@ -119,23 +119,33 @@ void Connection::Advance() {
 }
 
 bool Connection::StartRequest(RequestHead& head, RequestTarget& target) {
-    // The head and target are read before the request first suspends.
-    try {
-        coroutine_ =
-            std::make_unique<Coroutine>([this, &head, &target] { requestKeeps_ = ServeRequest(head, target); });
-    } catch (const std::bad_alloc&) {
+    coroutine_ = loop_.Coroutines().Take();
+    if (!coroutine_) {
         // No stack to be had: the request runs on the thread, and its waits
         // hold the thread as they would without coroutines.
         requestKeeps_ = ServeRequest(head, target);
         return true;
     }
+    // The head and target are read before the request first suspends.
+    startingHead_ = &head;
+    startingTarget_ = &target;
     return RunRequest();
+}
+
+void Connection::Serve(void* connection) {
+    auto& self = *static_cast<Connection*>(connection);
+    self.requestKeeps_ = self.ServeRequest(*self.startingHead_, *self.startingTarget_);
 }
 
 bool Connection::RunRequest() {
     socket_.SetWaiter(this);
-    sliceStart_ = EventLoop::Clock::now();
-    coroutine_->Resume();
+    sliceStart_ = {};
+    // An idle coroutine is one the request has not started on yet.
+    if (coroutine_->Done()) {
+        coroutine_->Start(&Connection::Serve, this);
+    } else {
+        coroutine_->Resume();
+    }
     if (!coroutine_->Done()) {
         if (parked_) {
             // The connection is the loop's from here: this thread touches it
@@ -146,7 +156,12 @@ bool Connection::RunRequest() {
         return false;
     }
     socket_.SetWaiter(nullptr);
-    coroutine_.reset();
+    // A thread the loop was handed away from ends the coroutine instead.
+    if (loop_.CallerOwns()) {
+        loop_.Coroutines().Give(std::move(coroutine_));
+    } else {
+        coroutine_.reset();
+    }
     return true;
 }
 
@@ -179,7 +194,7 @@ bool Connection::AwaitReady(uint32_t events) {
     if (events & EPOLLOUT) WatchWritable(false);
     if (inHandler_) loop_.EnterHandler();
     socket_.NoteEventsUnseen();
-    sliceStart_ = EventLoop::Clock::now();
+    sliceStart_ = {};
     return true;
 }
 
@@ -203,8 +218,15 @@ void Connection::OnParked() {
 
 void Connection::SentSome() {
     // A request that has sent for a while yields: the socket is writable, so
-    // the loop resumes it in its next round, after the others' events.
-    if (EventLoop::Clock::now() - sliceStart_ >= kTimeSlice) AwaitReady(EPOLLOUT);
+    // the loop resumes it in its next round, after the others' events. The
+    // slice starts at the first send, so an answer sent in one costs no
+    // clock read.
+    auto now = EventLoop::Clock::now();
+    if (sliceStart_ == EventLoop::Clock::time_point{}) {
+        sliceStart_ = now;
+    } else if (now - sliceStart_ >= kTimeSlice) {
+        AwaitReady(EPOLLOUT);
+    }
 }
 
 void Connection::Refuse(std::string_view answer) {

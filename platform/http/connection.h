@@ -68,6 +68,8 @@ private:
     // with requestKeeps_ set.
     bool StartRequest(RequestHead& head, RequestTarget& target);
     bool RunRequest();
+    // The coroutine's task: ServeRequest for the head and target it starts on.
+    static void Serve(void* connection);
     // The loop's resumption of a suspended request, and what follows its end.
     void ResumeRequest();
     // Runs the handler for one request and finishes its answer. Returns
@@ -103,9 +105,12 @@ private:
     std::shared_ptr<ClientWatch> watch_;
     // The request under way on a coroutine, what it waits for while it is
     // suspended (epoll flags), whether its handler runs (rather than the
-    // answer's end), when it last came to run, and whether the connection
+    // answer's end), when it first sent since it last came to run (zero
+    // before that), and whether the connection
     // carries another request after it.
     std::unique_ptr<Coroutine> coroutine_;
+    RequestHead* startingHead_ = nullptr;
+    RequestTarget* startingTarget_ = nullptr;
     uint32_t awaited_ = 0;
     bool parked_ = false;     // suspended off the loop, for RunRequest to hand over
     uint32_t parkedFor_ = 0;  // what it waits for, until the loop takes it

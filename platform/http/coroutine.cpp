@@ -3,10 +3,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <new>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 #if defined(__SANITIZE_THREAD__)
@@ -25,44 +27,30 @@ namespace {
 // Handlers call into the MongoDB driver, deflate and the file server on this
 // stack; untouched pages of it cost no memory.
 constexpr size_t kStackSize = 512 << 10;
-constexpr size_t kCachedStacks = 16;
+// Idle coroutines a pool keeps for its next tasks.
+constexpr size_t kIdleCoroutines = 16;
 
 size_t PageSize() {
     static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
     return size;
 }
 
-// Mappings of stacks (guard page included) that this thread freed, for the
-// next coroutine it starts; unmapped when the thread ends.
-struct StackCache {
-    std::vector<void*> stacks;
-    ~StackCache() {
-        for (void* stack : stacks) ::munmap(stack, kStackSize + PageSize());
-    }
-};
-thread_local StackCache tl_stacks;
-
 thread_local Coroutine* tl_current = nullptr;
 
-// Boost.Context's stack allocator interface, over the cache.
-class CachedStack {
+// Boost.Context's stack allocator interface: a mapping with a guard page.
+class GuardedStack {
 public:
-    CachedStack(const void*& bottom, size_t& size) : bottom_(bottom), size_(size) {}
+    GuardedStack(const void*& bottom, size_t& size) : bottom_(bottom), size_(size) {}
 
     boost::context::stack_context allocate() {
         const size_t mapping = kStackSize + PageSize();
-        void* base = nullptr;
-        if (!tl_stacks.stacks.empty()) {
-            base = tl_stacks.stacks.back();
-            tl_stacks.stacks.pop_back();
-        } else {
-            base = ::mmap(nullptr, mapping, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-            if (base == MAP_FAILED) throw std::bad_alloc();
-            // The lowest page stays inaccessible: an overflow faults there.
-            if (::mprotect(base, PageSize(), PROT_NONE) != 0) {
-                ::munmap(base, mapping);
-                throw std::bad_alloc();
-            }
+        void* base =
+            ::mmap(nullptr, mapping, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (base == MAP_FAILED) throw std::bad_alloc();
+        // The lowest page stays inaccessible: an overflow faults there.
+        if (::mprotect(base, PageSize(), PROT_NONE) != 0) {
+            ::munmap(base, mapping);
+            throw std::bad_alloc();
         }
         boost::context::stack_context context;
         context.size = mapping;
@@ -74,10 +62,11 @@ public:
 
     void deallocate(boost::context::stack_context& context) noexcept {
         void* base = static_cast<char*>(context.sp) - context.size;
-        if (tl_stacks.stacks.size() < kCachedStacks) {
-            tl_stacks.stacks.push_back(base);
-            return;
-        }
+#if defined(__SANITIZE_ADDRESS__)
+        // The frames' redzones would stay poisoned for whatever is mapped
+        // here next.
+        __asan_unpoison_memory_region(base, context.size);
+#endif
         ::munmap(base, context.size);
     }
 
@@ -88,9 +77,28 @@ private:
 
 }  // namespace
 
-Coroutine::Coroutine(std::function<void()> body)
-    : body_(std::move(body)),
-      fiber_(std::allocator_arg, CachedStack(stackBottom_, stackSize_),
+std::unique_ptr<Coroutine> Coroutine::Create() {
+    try {
+        return std::unique_ptr<Coroutine>(new Coroutine());
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+std::unique_ptr<Coroutine> CoroutinePool::Take() {
+    if (idle_.empty()) return Coroutine::Create();
+    auto coroutine = std::move(idle_.back());
+    idle_.pop_back();
+    return coroutine;
+}
+
+void CoroutinePool::Give(std::unique_ptr<Coroutine> coroutine) {
+    assert(coroutine->Done());
+    if (idle_.size() < kIdleCoroutines) idle_.push_back(std::move(coroutine));
+}
+
+Coroutine::Coroutine()
+    : fiber_(std::allocator_arg, GuardedStack(stackBottom_, stackSize_),
              [this](boost::context::fiber&& caller) { return Enter(std::move(caller)); }) {
 #if defined(__SANITIZE_THREAD__)
     tsanFiber_ = __tsan_create_fiber(0);
@@ -98,12 +106,26 @@ Coroutine::Coroutine(std::function<void()> body)
 }
 
 Coroutine::~Coroutine() {
+    // The idle coroutine returns from its loop, so its stack is left the
+    // ordinary way, with the switches told to the sanitizers.
+    assert(Done());
+    if (fiber_) {
+        quitting_ = true;
+        Resume();
+    }
 #if defined(__SANITIZE_THREAD__)
     __tsan_destroy_fiber(tsanFiber_);
 #endif
 }
 
 Coroutine* Coroutine::Current() { return tl_current; }
+
+void Coroutine::Start(Task task, void* argument) {
+    assert(Done());
+    task_ = task;
+    argument_ = argument;
+    Resume();
+}
 
 void Coroutine::Resume() {
     outer_ = tl_current;
@@ -115,7 +137,7 @@ void Coroutine::Resume() {
 }
 
 void Coroutine::Suspend() {
-    StartSwitchOut(false);
+    StartSwitchOut();
     caller_ = std::move(caller_).resume();
     FinishSwitchIn();
 }
@@ -123,9 +145,12 @@ void Coroutine::Suspend() {
 boost::context::fiber Coroutine::Enter(boost::context::fiber&& caller) {
     caller_ = std::move(caller);
     FinishSwitchIn();
-    body_();
-    done_ = true;
-    StartSwitchOut(true);
+    while (!quitting_) {
+        task_(argument_);
+        task_ = nullptr;
+        Suspend();  // idle, until the next task or the end
+    }
+    StartSwitchOut();
     return std::move(caller_);
 }
 
@@ -145,11 +170,12 @@ void Coroutine::FinishSwitchIn() {
 #endif
 }
 
-void Coroutine::StartSwitchOut(bool leaving) {
+void Coroutine::StartSwitchOut() {
 #if defined(__SANITIZE_ADDRESS__)
-    __sanitizer_start_switch_fiber(leaving ? nullptr : &ownFakeStack_, callerBottom_, callerSize_);
-#else
-    (void)leaving;
+    // Also on the last switch: ASan would free the fake stack at once, while
+    // the frames that return from the coroutine still use it. It stays
+    // allocated, in the ASan build only.
+    __sanitizer_start_switch_fiber(&ownFakeStack_, callerBottom_, callerSize_);
 #endif
 #if defined(__SANITIZE_THREAD__)
     __tsan_switch_to_fiber(tsanCaller_, 0);

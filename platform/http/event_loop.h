@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/http/batch_sender.h"
+#include "platform/http/coroutine.h"
 #include "platform/http/thread_pool.h"
 #include "platform/io/error.h"
 #include "platform/log/held_entries.h"
@@ -58,6 +59,11 @@ public:
     std::span<char> Scratch() {
         assert(CallerOwns());
         return scratch_;
+    }
+    // Coroutines for the loop's requests; the owner's only.
+    CoroutinePool& Coroutines() {
+        assert(CallerOwns());
+        return coroutines_;
     }
     void Close(Connection* connection);
     // The connection's held output goes with the batch's.
@@ -132,6 +138,7 @@ private:
     LingerList lingering_;
     std::unique_ptr<char[]> scratchMemory_;
     std::span<char> scratch_;
+    CoroutinePool coroutines_;
     std::vector<Connection*> unsent_;
     BatchSender sender_;
     // For AwaitAnswers: batches sent so far, whether the owner waits for

@@ -41,8 +41,12 @@ void AppendSendable(std::string& out, std::string_view value) {
     while (!value.empty() && (value.back() == ' ' || control(value.back()))) value.remove_suffix(1);
     size_t start = out.size();
     out.append(value);
-    for (size_t i = start; i < out.size(); ++i)
-        if (control(out[i]) && out[i] != '\t') out[i] = ' ';
+    // Branch-free over a plain pointer, so the compiler can do many bytes a step.
+    char* appended = out.data() + start;
+    for (size_t i = 0; i < value.size(); ++i) {
+        char c = appended[i];
+        appended[i] = control(c) && c != '\t' ? ' ' : c;
+    }
 }
 
 std::string SendableValue(std::string_view value) {
