@@ -6,6 +6,7 @@
 #include <cctype>
 #include <exception>
 
+#include "platform/http/blocking_point.h"
 #include "platform/http/request_body.h"
 #include "platform/http/response.h"
 #include "platform/log/line_logger.h"
@@ -123,7 +124,9 @@ bool Connection::StartRequest(RequestHead& head, RequestTarget& target) {
     if (!coroutine_) {
         // No stack to be had: the request runs on the thread, and its waits
         // hold the thread as they would without coroutines.
+        sync::ReadinessWaiter* outer = sync::SetReadinessWaiter(this);
         requestKeeps_ = ServeRequest(head, target);
+        sync::SetReadinessWaiter(outer);
         return true;
     }
     // The head and target are read before the request first suspends.
@@ -140,12 +143,14 @@ void Connection::Serve(void* connection) {
 bool Connection::RunRequest() {
     socket_.SetWaiter(this);
     sliceStart_ = {};
+    sync::ReadinessWaiter* outer = sync::SetReadinessWaiter(this);
     // An idle coroutine is one the request has not started on yet.
     if (coroutine_->Done()) {
         coroutine_->Start(&Connection::Serve, this);
     } else {
         coroutine_->Resume();
     }
+    sync::SetReadinessWaiter(outer);
     if (!coroutine_->Done()) {
         if (parked_) {
             // The connection is the loop's from here: this thread touches it
@@ -170,7 +175,18 @@ void Connection::ResumeRequest() {
     if (Continue(requestKeeps_)) Advance();
 }
 
-bool Connection::AwaitReady(uint32_t events) {
+bool Connection::AwaitReady(uint32_t events) { return Suspend(events, {}); }
+
+bool Connection::AwaitReadable(std::span<const int> fds) {
+    if (Suspend(0, fds)) return true;
+    // Not on the request's coroutine, or the loop cannot watch the pipes: the
+    // thread waits, once it has handed its loop on.
+    if (!BeforeBlocking()) return false;
+    sync::PollReadable(fds);
+    return true;
+}
+
+bool Connection::Suspend(uint32_t events, std::span<const int> pipes) {
     if (!coroutine_ || Coroutine::Current() != coroutine_.get()) return false;
     // While suspended the handler is not running: the watchdog must not take
     // the loop for it.
@@ -181,8 +197,9 @@ bool Connection::AwaitReady(uint32_t events) {
         // loop cannot see, and keeps its thread.
         if (watch_ && watch_->Used()) return false;
         parkedFor_ = events;
+        parkedPipes_ = pipes;
         parked_ = true;
-    } else if ((events & EPOLLOUT) && !WatchWritable(true)) {
+    } else if (((events & EPOLLOUT) && !WatchWritable(true)) || !WatchPipes(pipes)) {
         if (inHandler_) loop_.EnterHandler();
         return false;
     } else {
@@ -191,11 +208,33 @@ bool Connection::AwaitReady(uint32_t events) {
     coroutine_->Suspend();
     // Resumed by the loop's owner (maybe another thread than before), on it.
     awaited_ = 0;
+    UnwatchPipes();
     if (events & EPOLLOUT) WatchWritable(false);
     if (inHandler_) loop_.EnterHandler();
     socket_.NoteEventsUnseen();
     sliceStart_ = {};
     return true;
+}
+
+bool Connection::WatchPipes(std::span<const int> pipes) {
+    for (size_t i = 0; i < pipes.size(); ++i) {
+        if (!loop_.WatchPipe(this, pipes[i])) {
+            for (size_t j = 0; j < i; ++j) loop_.UnwatchPipe(pipes[j]);
+            return false;
+        }
+    }
+    awaitedPipes_ = pipes;
+    return true;
+}
+
+void Connection::UnwatchPipes() {
+    for (int fd : awaitedPipes_) loop_.UnwatchPipe(fd);
+    awaitedPipes_ = {};
+}
+
+void Connection::OnPipeReady() {
+    assert(loop_.CallerOwns());
+    if (!awaitedPipes_.empty()) ResumeRequest();
 }
 
 bool Connection::WatchWritable(bool watch) {
@@ -206,6 +245,11 @@ bool Connection::WatchWritable(bool watch) {
 }
 
 void Connection::OnParked() {
+    if (!parkedPipes_.empty()) {
+        // Resumed at once when the set refuses: the request then waits on its thread.
+        if (!WatchPipes(std::exchange(parkedPipes_, {}))) ResumeRequest();
+        return;
+    }
     awaited_ = parkedFor_;
     // The socket may have become ready before the loop was told: the set
     // reports it again if so.

@@ -20,10 +20,11 @@
 #include "platform/http/handler.h"
 #include "platform/http/request_reader.h"
 #include "platform/http/request_target.h"
+#include "platform/sync/readiness.h"
 
 namespace platform::http {
 
-class Connection final : private SocketWaiter {
+class Connection final : private SocketWaiter, private sync::ReadinessWaiter {
 public:
     // Takes ownership of fd, which the registry lists already.
     Connection(EventLoop& loop, ConnectionRegistry& registry, const Handler& handler, int fd, std::string local,
@@ -41,6 +42,8 @@ public:
     // the connection back from a thread that finished a request after giving
     // the loop away.
     void OnEvent(uint32_t events);
+    // A pipe the request waits for became readable.
+    void OnPipeReady();
     void OnResumed();
     // The request, suspended on a thread the loop was handed away from, is
     // the loop's to resume.
@@ -75,8 +78,15 @@ private:
     // Runs the handler for one request and finishes its answer. Returns
     // whether the connection can carry another request.
     bool ServeRequest(RequestHead& head, RequestTarget& target);
-    // The socket's waits, from the request's coroutine.
+    // The socket's waits and the pipes', from the request's coroutine.
     bool AwaitReady(uint32_t events) override;
+    bool AwaitReadable(std::span<const int> fds) override;
+    // Suspends the request until its socket is ready for events or one of
+    // pipes is readable; false when it cannot suspend.
+    bool Suspend(uint32_t events, std::span<const int> pipes);
+    // Has the loop report the pipes, or stop; false when the set refuses.
+    bool WatchPipes(std::span<const int> pipes);
+    void UnwatchPipes();
     void SentSome() override;
     // Sends a fixed answer to a head that cannot be served.
     void Refuse(std::string_view answer);
@@ -112,8 +122,10 @@ private:
     RequestHead* startingHead_ = nullptr;
     RequestTarget* startingTarget_ = nullptr;
     uint32_t awaited_ = 0;
-    bool parked_ = false;     // suspended off the loop, for RunRequest to hand over
-    uint32_t parkedFor_ = 0;  // what it waits for, until the loop takes it
+    std::span<const int> awaitedPipes_;  // watched by the loop while suspended
+    bool parked_ = false;                // suspended off the loop, for RunRequest to hand over
+    uint32_t parkedFor_ = 0;             // what it waits for, until the loop takes it
+    std::span<const int> parkedPipes_;
     bool writableWatched_ = false;
     bool inHandler_ = false;
     EventLoop::Clock::time_point sliceStart_;

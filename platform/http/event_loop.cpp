@@ -17,6 +17,9 @@ namespace {
 
 constexpr size_t kScratchSize = 64 << 10;
 constexpr uint64_t kInHandler = 1;
+// A pipe's events carry its connection with the lowest bit set (connections
+// are aligned), to tell them from the socket's.
+constexpr uint64_t kPipeTag = 1;
 constexpr int kGenerationShift = 32;
 constexpr uint64_t kGenerationMask = ~uint64_t{0} << kGenerationShift;
 
@@ -170,6 +173,16 @@ bool EventLoop::WatchWritable(Connection* connection, bool watch) {
     return true;
 }
 
+bool EventLoop::WatchPipe(Connection* connection, int fd) {
+    assert(CallerOwns());
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLET;
+    event.data.u64 = reinterpret_cast<uint64_t>(connection) | kPipeTag;
+    return ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+void EventLoop::UnwatchPipe(int fd) { ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr); }
+
 void EventLoop::AwaitAnswers() {
     auto pause = [] { std::this_thread::sleep_for(std::chrono::microseconds(100)); };
     std::lock_guard lock(LoopsMutex());
@@ -201,6 +214,10 @@ void EventLoop::Dispatch(const epoll_event& event) {
         return;
     }
     if (event.data.ptr == this) return;  // an event of a connection closed since
+    if (event.data.u64 & kPipeTag) {
+        reinterpret_cast<Connection*>(event.data.u64 & ~kPipeTag)->OnPipeReady();
+        return;
+    }
     static_cast<Connection*>(event.data.ptr)->OnEvent(event.events);
 }
 
@@ -238,7 +255,7 @@ void EventLoop::Close(Connection* connection) {
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection->Fd(), nullptr);
     if (connection->WritableWatched()) writableWatched_.fetch_sub(1, std::memory_order_release);
     for (int i = next_; i < count_; ++i)
-        if (events_[i].data.ptr == connection) events_[i].data.ptr = this;
+        if ((events_[i].data.u64 & ~kPipeTag) == reinterpret_cast<uint64_t>(connection)) events_[i].data.ptr = this;
     if (auto position = connection->LingerPosition()) lingering_.erase(*position);
     if (connection->QueuedToSend()) std::erase(unsent_, connection);
     delete connection;

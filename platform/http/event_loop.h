@@ -77,6 +77,10 @@ public:
     bool WatchWritable(Connection* connection, bool watch);
     // Has the set report the connection's socket anew if it is ready now.
     void Rearm(Connection* connection);
+    // Whether the set reports a pipe the connection's request waits for
+    // becoming readable (Connection::OnPipeReady); false when it refuses.
+    bool WatchPipe(Connection* connection, int fd);
+    void UnwatchPipe(int fd);
     LingerList::iterator AddLingering(Connection* connection);
 
     // The caller's inline handler starts or ends. Leave returns whether the

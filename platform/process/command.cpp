@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include "platform/process/spawn.h"
 #include "platform/process/stream_copy.h"
 #include "platform/sync/background_thread.h"
+#include "platform/sync/readiness.h"
 
 namespace platform::process {
 namespace {
@@ -93,6 +96,80 @@ struct Command::Impl {
     std::mutex copyMutex;
     std::optional<Error> copyError;  // the first, in time, of the copiers' errors
 
+    // Output that Wait copies on the caller, rather than copier threads: a
+    // pipe's read end (non-blocking) and its sink, until the pipe ends or the
+    // sink fails. The caller's waits for the pipes and for the exit (through
+    // pidfd, when the system gives one) then suspend a request instead of
+    // holding a thread.
+    struct CallerCopy {
+        FilePtr pipe;
+        io::Writer* sink;
+    };
+    std::vector<CallerCopy> callerCopies;
+    int pidfd = -1;
+
+    void NoteCopyError(Error error) {
+        std::lock_guard lock(copyMutex);
+        if (!copyError) copyError = std::move(error);
+    }
+
+    void CopyOnCaller(const FilePtr& pipe, io::Writer* sink) {
+        int flags = ::fcntl(pipe->Fd(), F_GETFL);
+        (void)::fcntl(pipe->Fd(), F_SETFL, flags | O_NONBLOCK);
+        callerCopies.push_back({pipe, sink});
+    }
+
+    enum class Chunk { Copied, NoneYet, Ended };
+
+    // One read of the pipe, and its bytes to the sink.
+    Chunk CopyChunk(CallerCopy& copy, std::span<char> buffer) {
+        ssize_t n = ::read(copy.pipe->Fd(), buffer.data(), buffer.size());
+        if (n == 0) return Chunk::Ended;
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR) return Chunk::NoneYet;
+            NoteCopyError(Error("read " + copy.pipe->Name() + ": " + ErrnoText(errno)));
+            return Chunk::Ended;
+        }
+        io::IoResult written = copy.sink->Write(std::string_view(buffer.data(), static_cast<size_t>(n)));
+        if (written.ok()) return Chunk::Copied;
+        NoteCopyError(*written.error);
+        return Chunk::Ended;
+    }
+
+    // Copies every pipe to its sink, a chunk of each in turn, until all have
+    // ended; a pipe is closed as soon as it has.
+    void CopyOnCaller() {
+        if (callerCopies.empty()) return;
+        auto storage = std::make_unique_for_overwrite<char[]>(kCopyChunkSize);
+        std::span<char> buffer(storage.get(), kCopyChunkSize);
+        std::vector<int> waiting;
+        while (!callerCopies.empty()) {
+            waiting.clear();
+            for (auto copy = callerCopies.begin(); copy != callerCopies.end();) {
+                Chunk chunk = CopyChunk(*copy, buffer);
+                if (chunk == Chunk::NoneYet) waiting.push_back(copy->pipe->Fd());
+                copy = chunk == Chunk::Ended ? callerCopies.erase(copy) : copy + 1;
+            }
+            if (callerCopies.empty() || waiting.size() < callerCopies.size()) continue;
+            if (!sync::AwaitReadable(waiting)) {
+                // The caller may not wait: the copy fails, and closing the
+                // pipes tells the child.
+                NoteCopyError(Error("read " + callerCopies.front().pipe->Name() + ": " + ErrnoText(EAGAIN)));
+                callerCopies.clear();
+            }
+        }
+    }
+
+    // Until the child has exited, on the pidfd; without one, the exit is
+    // waited for by blocking.
+    void AwaitExit() {
+        if (pidfd < 0) return;
+        pollfd entry{pidfd, POLLIN, 0};
+        while (::poll(&entry, 1, 0) == 0)
+            if (!sync::AwaitReadable(std::span<const int>(&pidfd, 1))) break;
+        ::close(std::exchange(pidfd, -1));
+    }
+
     Status StartCopier(std::function<std::optional<Error>()> copy) {
         auto thread = sync::BackgroundThread::Start([this, copy = std::move(copy)] {
             std::optional<Error> err = copy();
@@ -108,6 +185,8 @@ struct Command::Impl {
     // Waits for the exit, then for the copiers; the exit error comes first.
     Status Reap(pid_t pid, sync::Context* context) {
         waited = true;
+        CopyOnCaller();
+        AwaitExit();
         siginfo_t info{};
         int waitResult;
         // WNOWAIT leaves the child a zombie, which keeps its pid from being
@@ -160,6 +239,7 @@ Command::~Command() {
 
 Status Command::Start() {
     if (impl_->started) return Fail("exec: already started");
+    if (CopyInWait && Stdin != nullptr) return Fail("exec: CopyInWait with Stdin");
     if (lookupError_) return Fail(*lookupError_);
     if (context_) {
         if (auto err = context_->Err()) return Fail(*err);
@@ -176,11 +256,19 @@ Status Command::Start() {
     stdio.CloseChildEnds();
 
     Status copying;
-    if (stdio.output) {
-        copying = impl_->StartCopier([pipe = stdio.output->read, sink = Stdout] { return CopyOutput(*pipe, *sink); });
-    }
-    if (copying && stdio.errors) {
-        copying = impl_->StartCopier([pipe = stdio.errors->read, sink = Stderr] { return CopyOutput(*pipe, *sink); });
+    if (CopyInWait) {
+        if (stdio.output) impl_->CopyOnCaller(stdio.output->read, Stdout);
+        if (stdio.errors) impl_->CopyOnCaller(stdio.errors->read, Stderr);
+        impl_->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    } else {
+        if (stdio.output) {
+            copying =
+                impl_->StartCopier([pipe = stdio.output->read, sink = Stdout] { return CopyOutput(*pipe, *sink); });
+        }
+        if (copying && stdio.errors) {
+            copying =
+                impl_->StartCopier([pipe = stdio.errors->read, sink = Stderr] { return CopyOutput(*pipe, *sink); });
+        }
     }
     if (copying && stdio.input) {
         copying =

@@ -1,5 +1,6 @@
 // A child process: argument vector, environment, output copied to byte sinks
-// by copier threads, optional cancellation that kills the child with SIGKILL.
+// by copier threads (or by the caller of Wait), optional cancellation that
+// kills the child with SIGKILL.
 #pragma once
 
 #include <memory>
@@ -51,6 +52,12 @@ public:
     // stops at the sink's first error and closes its end of the pipe.
     io::Writer* Stdout = nullptr;
     io::Writer* Stderr = nullptr;
+    // Wait copies the output on the calling thread, a chunk of each pipe in
+    // turn, instead of copier threads from Start on; nothing is read before
+    // Wait. Its waits for the pipes and for the exit go through the thread's
+    // readiness waiter, so a request on an event loop suspends instead of
+    // holding a thread. Start refuses it with Stdin.
+    bool CopyInWait = false;
 
     const std::string& Path() const { return path_; }
     const std::vector<std::string>& Args() const { return args_; }

@@ -6,11 +6,8 @@
 #include <mutex>
 
 namespace platform::sync {
-namespace {
 
 Error ClosedPipeError() { return Error("io: read/write on closed pipe", ErrorKind::ClosedPipe); }
-
-}  // namespace
 
 // The bytes of the one write in progress, handed to readers in place.
 class PipeState {

@@ -12,6 +12,9 @@ namespace platform::sync {
 class PipeState;
 using io::IoResult;
 
+// What writes to a closed pipe fail with (also for writers that stand in for one).
+Error ClosedPipeError();
+
 // Read end. Read returns EndOfInput after the write end is closed and every
 // byte before it taken. Closing it makes every pending and later write fail
 // with "io: read/write on closed pipe" (kind ClosedPipe).

@@ -1,54 +1,69 @@
 #include "dodozadi/internal/streaming/command_pump.h"
 
 #include "dodozadi/internal/streaming/dodozadi.h"
-#include "dodozadi/internal/streaming/wait_group.h"
 #include "platform/http/handler.h"
 #include "platform/http/routing/replies.h"
-#include "platform/sync/background_thread.h"
 #include "platform/sync/pipe.h"
 
 namespace dodozadi::streaming {
+namespace {
+
+// The command's output into the answer, as the pump streams any input: chunks
+// of at most Dodozadi::kChunkSize bytes, each flushed. Once a write of the
+// answer has failed (logged with the request), the bytes after it are refused
+// as a closed pipe refuses them, which ends the copy and closes the child's
+// pipe.
+class AnswerSink : public platform::io::Writer {
+public:
+    AnswerSink(platform::http::ResponseWriter& w, const platform::http::Request& r, Logger& logger)
+        : w_(w), r_(r), logger_(logger) {}
+
+    platform::io::IoResult Write(std::string_view data) override {
+        if (failed_) return {0, platform::sync::ClosedPipeError()};
+        received_ = true;
+        for (size_t done = 0; done < data.size();) {
+            std::string_view chunk = data.substr(done, Dodozadi::kChunkSize);
+            done += chunk.size();
+            platform::io::IoResult written = w_.Write(chunk);
+            if (written.error) {
+                logger_.Error(*written.error, &r_);
+                failed_ = true;
+                if (done < data.size()) return {done, platform::sync::ClosedPipeError()};
+                break;
+            }
+            w_.Flush();
+        }
+        return {data.size(), std::nullopt};
+    }
+
+    // Whether the command printed anything at all.
+    bool Received() const { return received_; }
+
+private:
+    platform::http::ResponseWriter& w_;
+    const platform::http::Request& r_;
+    Logger& logger_;
+    bool received_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace
 
 void pumpCommand(platform::http::ResponseWriter& w, const platform::http::Request& r, Logger& logger,
                  platform::process::Command& command, StandardError standardError) {
-    // The command is about to be waited for, which the event loop cannot
-    // see: asking for the context takes the handler off the loop. When no
-    // thread can be had for that, the command is not started, since its
-    // wait would hold up the loop's other connections.
-    const auto& context = r.Context();
-    if (auto unavailable = context ? context->Err() : std::nullopt;
-        unavailable && unavailable->Is(platform::ErrorKind::Exhausted)) {
-        platform::http::ErrorReply(w, "500 internal server error", 500);
-        logger.Error(*unavailable, &r);
-        return;
-    }
-    auto [output, outputWriter] = platform::sync::MakePipe();
-    command.Stdout = outputWriter.get();
+    AnswerSink answer(w, r, logger);
+    // The output is copied by this handler, which waits for the pipes and
+    // the exit without holding a thread when it runs on its event loop.
+    command.CopyInWait = true;
+    command.Stdout = &answer;
     // One sink for both streams makes one OS pipe, which keeps the order of writes.
     if (standardError == StandardError::IntoResponse) {
-        command.Stderr = outputWriter.get();
+        command.Stderr = &answer;
     } else {
         command.Stderr = &logger;
     }
-
-    SyncWaitGroup routines;
-    Dodozadi pump{w, *output, routines, r, logger};
-    routines.Add(1);
-    // A small stack: many streams may run at once.
-    auto pumpThread = platform::sync::BackgroundThread::Start([&pump] { pump.Stream(); });
-    if (!pumpThread) {
-        // Out of threads: the command is not started, since nothing could read its output.
-        routines.Done();
-        platform::http::ErrorReply(w, "500 internal server error", 500);
-        logger.Error(pumpThread.error(), &r);
-        return;
-    }
-
     if (auto ran = command.Run(); !ran) logger.Error(ran.error(), &r);
-    // Ends the pump's input after the last byte the command wrote.
-    (void)outputWriter->Close();
-    routines.Wait();
-    pumpThread->Join();
+    if (!answer.Received()) platform::http::ErrorReply(w, "404 page not found", 404);
 }
 
 }  // namespace dodozadi::streaming

@@ -15,13 +15,14 @@ enum class StandardError {
     IntoLog,       // to the Logger, one entry per chunk
 };
 
-// Sets the command's standard output (and, for IntoResponse, its standard
-// error) to an in-memory pipe read by a pump on a thread of its own, runs the
-// command to its end, logs a run error with the request, and returns once the
-// pump has sent the rest. The command is prepared by the caller (program,
-// arguments, environment) and is best not tied to the request's context, so
-// that it runs to its end whatever the client does. When no thread can be
-// started the command is not run and the answer is 500.
+// Streams the command's standard output (and, for IntoResponse, its standard
+// error) into the response as flushed chunks of at most 4096 bytes, runs the
+// command to its end, logs a run error with the request, and answers 404 when
+// the command printed nothing. The copy runs on the handler, which on its
+// event loop suspends while it waits, so a stream holds no thread. The command
+// is prepared by the caller (program, arguments, environment) and is best not
+// tied to the request's context, so that it runs to its end whatever the
+// client does.
 void pumpCommand(platform::http::ResponseWriter& w, const platform::http::Request& r, Logger& logger,
                  platform::process::Command& command, StandardError standardError);
 

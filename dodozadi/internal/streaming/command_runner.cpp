@@ -8,7 +8,10 @@ namespace {
 class commandRunner : public CommandRunner {
 public:
     commandRunner(const platform::sync::ContextPtr& ctx, const std::string& name, const std::vector<std::string>& args)
-        : command(ctx, name, args) {}
+        : command(ctx, name, args) {
+        // The output is copied by the caller of Run, with no threads of its own.
+        command.CopyInWait = true;
+    }
 
     platform::Status Run() override { return command.Run(); }
 

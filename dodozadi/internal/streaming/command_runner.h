@@ -24,8 +24,9 @@ public:
     // The child's environment: the service's own, taken now, then entries; a
     // later entry wins over an earlier one of the same name.
     virtual void SetEnv(const std::vector<std::string>& entries) = 0;
-    // Each output stream goes through a pipe copied by a task of its own, at
-    // most 32768 bytes a chunk; a copy stops at the writer's first error.
+    // Each output stream goes through a pipe that Run copies on its caller, a
+    // chunk of each in turn, at most 32768 bytes a chunk; a copy stops at the
+    // writer's first error.
     virtual void SetStderr(platform::io::Writer& writer) = 0;
     virtual void SetStdout(platform::io::Writer& writer) = 0;
 };

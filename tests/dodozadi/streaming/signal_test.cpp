@@ -166,7 +166,8 @@ TEST(SignalTest, QuitStillStopsAfterRequestsThatCouldStartNoThread) {
     };
     const std::vector<Case> cases = {
         {"/ready", 503, "ERROR (/ready): start task: "},
-        {"/login?user=someone", 500, "ERROR (/login?user=someone): start thread: "},
+        // A login needs no thread of its own: here it fails on its program.
+        {"/login?user=someone", 404, "ERROR (/login?user=someone): exec: \"vx\": "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);

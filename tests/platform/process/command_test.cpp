@@ -295,6 +295,44 @@ TEST_F(CommandTest, WaitLastsUntilEveryHolderOfTheOutputPipeHasClosedIt) {
     EXPECT_EQ(out.Text(), "early\nlate\n");
 }
 
+TEST_F(CommandTest, CopyInWaitCopiesOnTheCallerAsTheCopiersWould) {
+    struct Case {
+        std::string body;
+        bool oneSink;
+        std::string out, err, result;
+    } cases[] = {
+        {"head -c 200000 /dev/zero | tr '\\0' x; echo err >&2", false, std::string(200000, 'x'), "err\n", "(none)"},
+        {"echo 1; echo 2 >&2; echo 3", true, "1\n2\n3\n", "", "(none)"},
+        {"(sleep 0.2; echo late) & echo early", false, "early\nlate\n", "", "(none)"},
+        {"echo out; exit 3", false, "out\n", "", "exit status 3"},
+    };
+    for (const Case& c : cases) {
+        Command command(Guard(), Script(dir_, "copied", c.body), {});
+        command.CopyInWait = true;
+        StringSink out, err;
+        command.Stdout = &out;
+        command.Stderr = c.oneSink ? &out : &err;
+        EXPECT_EQ(ErrorText(command.Run()), c.result) << c.body;
+        EXPECT_EQ(out.Text(), c.out) << c.body;
+        EXPECT_EQ(err.Text(), c.err) << c.body;
+        EXPECT_LE(out.LargestWrite(), 32768u);
+        EXPECT_EQ(out.Writers(), std::set<pid_t>{::gettid()}) << c.body;
+    }
+
+    // A sink error closes the pipe: the child ends with a broken pipe.
+    FailingSink failing;
+    Command writer(Guard(), Script(dir_, "writer", "while echo line; do :; done; exit 7"), {});
+    writer.CopyInWait = true;
+    writer.Stdout = &failing;
+    EXPECT_EQ(ErrorText(writer.Run()), "signal: broken pipe");
+
+    StringSource input("");
+    Command fed("/bin/cat", {});
+    fed.CopyInWait = true;
+    fed.Stdin = &input;
+    EXPECT_EQ(ErrorText(fed.Start()), "exec: CopyInWait with Stdin");
+}
+
 TEST_F(CommandTest, WorkingDirectoryArgumentsAndMisuse) {
     Command command(Script(dir_, "where", "pwd; echo \"$0|$1|$2\""), {"a b", ""});
     command.Dir = dir_.Path();

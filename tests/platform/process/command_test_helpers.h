@@ -2,12 +2,14 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/io/io.h"
@@ -22,6 +24,7 @@ public:
         std::lock_guard lock(mutex_);
         text_.append(data);
         largestWrite_ = std::max(largestWrite_, data.size());
+        writers_.insert(::gettid());
         arrived_.notify_all();
         return {data.size(), std::nullopt};
     }
@@ -33,6 +36,11 @@ public:
         std::lock_guard lock(mutex_);
         return largestWrite_;
     }
+    // The threads that wrote.
+    std::set<pid_t> Writers() {
+        std::lock_guard lock(mutex_);
+        return writers_;
+    }
     bool WaitFor(std::string_view text) {
         std::unique_lock lock(mutex_);
         return arrived_.wait_for(lock, kzr::test::kGuard, [&] { return text_.find(text) != std::string::npos; });
@@ -43,6 +51,7 @@ private:
     std::condition_variable arrived_;
     std::string text_;
     size_t largestWrite_ = 0;
+    std::set<pid_t> writers_;
 };
 
 // Refuses every write.
