@@ -202,6 +202,8 @@ bool Connection::Suspend(uint32_t events, std::span<const int> pipes) {
     } else if (((events & EPOLLOUT) && !WatchWritable(true)) || !WatchPipes(pipes)) {
         if (inHandler_) loop_.EnterHandler();
         return false;
+    } else if (events == 0 && pipes.empty()) {
+        loop_.Yield(this);
     } else {
         awaited_ = events;
     }
@@ -244,7 +246,13 @@ bool Connection::WatchWritable(bool watch) {
     return true;
 }
 
+void Connection::OnYielded() {
+    assert(loop_.CallerOwns());
+    ResumeRequest();
+}
+
 void Connection::OnParked() {
+    if (parkedFor_ == 0 && parkedPipes_.empty()) return ResumeRequest();  // a yield
     if (!parkedPipes_.empty()) {
         // Resumed at once when the set refuses: the request then waits on its thread.
         if (!WatchPipes(std::exchange(parkedPipes_, {}))) ResumeRequest();
@@ -261,15 +269,15 @@ void Connection::OnParked() {
 }
 
 void Connection::SentSome() {
-    // A request that has sent for a while yields: the socket is writable, so
-    // the loop resumes it in its next round, after the others' events. The
-    // slice starts at the first send, so an answer sent in one costs no
-    // clock read.
+    // A request that has sent for a while yields: the loop resumes it in its
+    // next round, after the others' events, whether or not its socket has
+    // room (a send that finds none waits for it then). The slice starts at
+    // the first send, so an answer sent in one costs no clock read.
     auto now = EventLoop::Clock::now();
     if (sliceStart_ == EventLoop::Clock::time_point{}) {
         sliceStart_ = now;
     } else if (now - sliceStart_ >= kTimeSlice) {
-        AwaitReady(EPOLLOUT);
+        Suspend(0, {});
     }
 }
 

@@ -48,6 +48,8 @@ public:
     // The request, suspended on a thread the loop was handed away from, is
     // the loop's to resume.
     void OnParked();
+    // The request yielded its turn, and has it again.
+    void OnYielded();
     std::optional<EventLoop::LingerList::iterator> LingerPosition() const { return lingerPosition_; }
     // The loop's send of held output at the end of a batch: what to send
     // now (nothing while a request runs elsewhere, whose sends carry it),
@@ -82,7 +84,8 @@ private:
     bool AwaitReady(uint32_t events) override;
     bool AwaitReadable(std::span<const int> fds) override;
     // Suspends the request until its socket is ready for events or one of
-    // pipes is readable; false when it cannot suspend.
+    // pipes is readable, or (neither given) for one round of the loop; false
+    // when it cannot suspend.
     bool Suspend(uint32_t events, std::span<const int> pipes);
     // Has the loop report the pipes, or stop; false when the set refuses.
     bool WatchPipes(std::span<const int> pipes);

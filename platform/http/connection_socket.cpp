@@ -1,5 +1,8 @@
 #include "platform/http/connection_socket.h"
 
+#include <linux/sock_diag.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/sendfile.h>
@@ -8,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 
 #include "platform/http/blocking_point.h"
@@ -17,7 +21,6 @@ namespace platform::http {
 
 namespace {
 
-constexpr size_t kMaxParts = 8;
 // Past this much held output sends go at once, and wait when the client
 // reads slowly: a client that pipelines requests without reading their
 // answers meets back-pressure, not a buffer that grows with every answer.
@@ -78,6 +81,22 @@ bool ConnectionSocket::AwaitReady(uint32_t events) {
     return true;
 }
 
+size_t ConnectionSocket::SendRoom() const {
+    tcp_info info{};
+    socklen_t infoLength = sizeof info;
+    uint32_t memory[SK_MEMINFO_VARS] = {};
+    socklen_t memoryLength = sizeof memory;
+    // A client whose window holds bytes back does not keep up: whatever is
+    // sent may wait there.
+    if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &infoLength) != 0 || info.tcpi_notsent_bytes > 0 ||
+        ::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, memory, &memoryLength) != 0)
+        return 0;
+    // The send buffer's room counts the kernel's own overhead, about as much
+    // again as small sends bring.
+    uint32_t buffer = memory[SK_MEMINFO_SNDBUF], queued = memory[SK_MEMINFO_WMEM_QUEUED];
+    return queued < buffer ? (buffer - queued) / 2 : 0;
+}
+
 void ConnectionSocket::BeforeStreaming() {
     if (waiter_ == nullptr) static_cast<void>(BeforeBlocking());
 }
@@ -113,6 +132,11 @@ void ConnectionSocket::NoteReceived(ssize_t received, size_t size) {
 }
 
 Status ConnectionSocket::Send(std::initializer_list<std::string_view> parts, bool moreFollows) {
+    return Send(std::span<const std::string_view>(parts.begin(), parts.size()), moreFollows);
+}
+
+Status ConnectionSocket::Send(std::span<const std::string_view> parts, bool moreFollows) {
+    assert(parts.size() <= kMaxParts);
     if (failure_) return Fail(*failure_);
     if (holdSends_ && held_.size() < kMaxHeldOutput) {
         for (auto part : parts) held_.append(part);

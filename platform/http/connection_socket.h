@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,9 @@ public:
     // next send (MSG_MORE). While sends are held, the parts are only kept,
     // unless 64 KiB are held already.
     Status Send(std::initializer_list<std::string_view> parts, bool moreFollows = false);
+    // The same for up to kMaxParts parts.
+    static constexpr size_t kMaxParts = 48;
+    Status Send(std::span<const std::string_view> parts, bool moreFollows = false);
     void HoldSends(bool hold) { holdSends_ = hold; }
     // What is held back, for the event loop to send, and what became of that
     // send: bytes sent, or -errno.
@@ -86,6 +90,10 @@ public:
     // apart), sticks as in Send. SIGPIPE must be ignored: sendfile has no
     // MSG_NOSIGNAL.
     Result<uint64_t> SendFile(int fd, int64_t offset, uint64_t length);
+    // About how many bytes a send now takes without waiting: the send
+    // buffer's room while the client keeps up (its window holds nothing
+    // back), else none.
+    size_t SendRoom() const;
     // The first send failure, once there was one.
     const std::optional<platform::Error>& Failure() const { return failure_; }
 

@@ -240,6 +240,10 @@ void EventLoop::TakeIncoming() {
             next.connection->OnParked();
             continue;
         }
+        if (next.arrival == Arrival::Yielded) {
+            next.connection->OnYielded();
+            continue;
+        }
         // Bytes that came before the connection joined the set are reported
         // by the next wait all the same.
         epoll_event event{};

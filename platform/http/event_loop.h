@@ -54,6 +54,12 @@ public:
     // From a thread the loop was handed away from: the connection's request
     // has suspended there, waiting for its socket, for the loop to resume.
     void Park(Connection* connection);
+    // From the owner: the connection's request has yielded, for the loop to
+    // resume after the events of its next round.
+    void Yield(Connection* connection) {
+        assert(CallerOwns());
+        Post(connection, Arrival::Yielded);
+    }
 
     // For the owner only (asserted in the sanitizer builds).
     std::span<char> Scratch() {
@@ -104,7 +110,7 @@ public:
     static void AwaitAnswers();
 
 private:
-    enum class Arrival { New, Resumed, Parked };
+    enum class Arrival { New, Resumed, Parked, Yielded };
     struct Incoming {
         Connection* connection;
         Arrival arrival;

@@ -1,6 +1,7 @@
 #include "platform/http/response.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -158,6 +159,52 @@ void Response::Flush() {
     if (!wroteHeader_) WriteHeader(200);
     if (!headSent_) SendHead(false, {});
     else if (!buffer_.empty()) SendBody(buffer_, {}, false);
+}
+
+size_t Response::SendRoom() { return socket_.Failure() ? 0 : socket_.SendRoom(); }
+
+io::IoResult Response::WriteFlushed(std::string_view data, size_t chunkSize) {
+    // Chunks framed on the wire leave together, a send for up to this many.
+    constexpr size_t kChunksPerSend = ConnectionSocket::kMaxParts / 3;
+    size_t done = 0;
+    while (done < data.size()) {
+        // The first chunk goes as Write and Flush send it (with the head, the
+        // buffered bytes, the sniffed type); so does every chunk of an answer
+        // that is not chunked.
+        bool together = headSent_ && buffer_.empty() && !context_.head && !finished_ && !socket_.Failure();
+        // Unframed, the rest is one write, unless it would pass a declared
+        // length: chunk by chunk, the chunks before that one still go.
+        if (together && framing_ != Framing::Chunked && !Refusal(data.size() - done)) {
+            io::IoResult written = Write(data.substr(done));
+            if (!written.ok()) return {done, written.error};
+            Flush();
+            return {data.size(), std::nullopt};
+        }
+        if (!together || framing_ != Framing::Chunked) {
+            io::IoResult written = ResponseWriter::WriteFlushed(data.substr(done, chunkSize), chunkSize);
+            if (!written.ok()) return {done + written.count, written.error};
+            done += written.count;
+            continue;
+        }
+        std::array<std::string, kChunksPerSend> sizeLines;
+        std::array<std::string_view, 3 * kChunksPerSend> parts;
+        size_t count = 0;
+        size_t start = done;
+        for (; count < kChunksPerSend && done < data.size(); ++count) {
+            std::string_view chunk = data.substr(done, chunkSize);
+            sizeLines[count] = ChunkSizeLine(chunk.size());
+            parts[3 * count] = sizeLines[count];
+            parts[3 * count + 1] = chunk;
+            parts[3 * count + 2] = "\r\n";
+            done += chunk.size();
+        }
+        written_ += done - start;
+        socket_.BeforeStreaming();
+        if (!socket_.Send(std::span<const std::string_view>(parts.data(), 3 * count))) {
+            return {start, socket_.Failure()};
+        }
+    }
+    return {data.size(), std::nullopt};
 }
 
 io::IoResult Response::SendFile(int fd, int64_t offset, int64_t length) {

@@ -30,6 +30,8 @@ public:
     void WriteHeader(int status) override;
     io::IoResult Write(std::string_view data) override;
     void Flush() override;
+    io::IoResult WriteFlushed(std::string_view data, size_t chunkSize) override;
+    size_t SendRoom() override;
     io::IoResult SendFile(int fd, int64_t offset, int64_t length) override;
 
     // Sends what is left and ends the body; once only, later calls do nothing.

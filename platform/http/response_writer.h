@@ -3,6 +3,7 @@
 // Content-Length binds the body; without a Content-Type the type is sniffed.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "platform/http/header.h"
@@ -22,6 +23,23 @@ public:
     io::IoResult Write(std::string_view data) override = 0;
     // Sends the status, headers and everything buffered now.
     virtual void Flush() = 0;
+    // Writes data as chunks of at most chunkSize bytes, each flushed: the
+    // bytes on the wire are those of a Write and a Flush of each in turn, but
+    // chunks ready together may leave in one send. Stops at the first failure.
+    // About how many bytes a send now would take without waiting for the
+    // client: a source that holds more decides by it how much to read at
+    // once. A writer that cannot tell sets no bound.
+    virtual size_t SendRoom() { return SIZE_MAX; }
+    virtual io::IoResult WriteFlushed(std::string_view data, size_t chunkSize) {
+        for (size_t done = 0; done < data.size();) {
+            std::string_view chunk = data.substr(done, chunkSize);
+            io::IoResult written = Write(chunk);
+            if (!written.ok()) return {done + written.count, written.error};
+            Flush();
+            done += chunk.size();
+        }
+        return {data.size(), std::nullopt};
+    }
     // Ends the answer now, as the server would once the handler returns: what
     // is buffered and the end of the body go out, so the answer is whole on the
     // wire before the handler's last bookkeeping (after which the process may

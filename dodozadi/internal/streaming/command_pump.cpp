@@ -9,10 +9,10 @@ namespace dodozadi::streaming {
 namespace {
 
 // The command's output into the answer, as the pump streams any input: chunks
-// of at most Dodozadi::kChunkSize bytes, each flushed. Once a write of the
-// answer has failed (logged with the request), the bytes after it are refused
-// as a closed pipe refuses them, which ends the copy and closes the child's
-// pipe.
+// of at most Dodozadi::kChunkSize bytes, each flushed (those of one read of
+// the pipe leave together). Once a write of the answer has failed (logged
+// with the request), the bytes after it are refused as a closed pipe refuses
+// them, which ends the copy and closes the child's pipe.
 class AnswerSink : public platform::io::Writer {
 public:
     AnswerSink(platform::http::ResponseWriter& w, const platform::http::Request& r, Logger& logger)
@@ -21,19 +21,13 @@ public:
     platform::io::IoResult Write(std::string_view data) override {
         if (failed_) return {0, platform::sync::ClosedPipeError()};
         received_ = true;
-        for (size_t done = 0; done < data.size();) {
-            std::string_view chunk = data.substr(done, Dodozadi::kChunkSize);
-            done += chunk.size();
-            platform::io::IoResult written = w_.Write(chunk);
-            if (written.error) {
-                logger_.Error(*written.error, &r_);
-                failed_ = true;
-                if (done < data.size()) return {done, platform::sync::ClosedPipeError()};
-                break;
-            }
-            w_.Flush();
-        }
-        return {data.size(), std::nullopt};
+        platform::io::IoResult written = w_.WriteFlushed(data, Dodozadi::kChunkSize);
+        if (written.ok()) return written;
+        logger_.Error(*written.error, &r_);
+        failed_ = true;
+        // A failure in the last chunk leaves nothing refused.
+        if (data.size() - written.count <= Dodozadi::kChunkSize) return {data.size(), std::nullopt};
+        return {written.count, platform::sync::ClosedPipeError()};
     }
 
     // Whether the command printed anything at all.

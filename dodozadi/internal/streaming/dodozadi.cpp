@@ -1,6 +1,7 @@
 #include "dodozadi/internal/streaming/dodozadi.h"
 
-#include <array>
+#include <algorithm>
+#include <memory>
 
 #include "platform/http/handler.h"
 #include "platform/http/routing/replies.h"
@@ -8,10 +9,21 @@
 namespace dodozadi::streaming {
 
 void Dodozadi::Stream() {
-    std::array<char, kChunkSize> buffer;
+    // A read takes as many chunks (up to kBatchChunks) as the client's
+    // socket has room for, and they leave in one send; a client that does not
+    // keep up gets one chunk at a time, which is then all that its stream
+    // holds while it waits.
+    constexpr size_t kBatchChunks = 8;
+    std::unique_ptr<char[]> buffer;
+    size_t capacity = 0;
     bool firstIteration = true;
     for (;;) {
-        platform::io::IoResult read = In.Read(buffer);
+        size_t chunks = std::clamp<size_t>(Out.SendRoom() / kChunkSize, 1, kBatchChunks);
+        if (capacity != chunks * kChunkSize) {
+            capacity = chunks * kChunkSize;
+            buffer = std::make_unique_for_overwrite<char[]>(capacity);
+        }
+        platform::io::IoResult read = In.Read(std::span<char>(buffer.get(), capacity));
         if (read.error) {
             // The bytes of a failed read are dropped.
             if (read.error->Is(platform::ErrorKind::EndOfInput)) {
@@ -23,12 +35,11 @@ void Dodozadi::Stream() {
             break;
         }
         if (read.count == 0) break;
-        platform::io::IoResult written = Out.Write(std::string_view(buffer.data(), read.count));
+        platform::io::IoResult written = Out.WriteFlushed(std::string_view(buffer.get(), read.count), kChunkSize);
         if (written.error) {
             Logger.Error(*written.error, &Request);
             break;
         }
-        Out.Flush();
         firstIteration = false;
     }
     closeStreaming();

@@ -102,6 +102,28 @@ TEST(Response, FollowsTheRulesByteForByte) {
              w.Write("b");
          },
          "HTTP/1.1 200 OK\r\n" + plain + "Date: X\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n1\r\nb\r\n0\r\n\r\n"},
+        {"flushed chunks written together are framed one by one",
+         [](ResponseWriter& w, Request&) {
+             EXPECT_TRUE(w.WriteFlushed(Repeat('a', 5) + Repeat('b', 5) + "c", 5).ok());
+             EXPECT_TRUE(w.WriteFlushed(Repeat('d', 40), 2).ok());
+         },
+         "HTTP/1.1 200 OK\r\n" + plain + "Date: X\r\nTransfer-Encoding: chunked\r\n\r\n5\r\naaaaa\r\n5\r\nbbbbb\r\n" +
+             "1\r\nc\r\n" +
+             [] {
+                 std::string chunks;
+                 for (int i = 0; i < 20; ++i) chunks += "2\r\ndd\r\n";
+                 return chunks;
+             }() +
+             "0\r\n\r\n"},
+        {"flushed chunks under a declared length go unframed",
+         [](ResponseWriter& w, Request&) {
+             w.Header().Set("Content-Length", "6");
+             EXPECT_TRUE(w.WriteFlushed("abcdef", 2).ok());
+         },
+         "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n" + plain + "Date: X\r\n\r\nabcdef"},
+        {"HEAD of flushed chunks sends the head alone",
+         [](ResponseWriter& w, Request&) { EXPECT_TRUE(w.WriteFlushed(Repeat('a', 30), 4).ok()); },
+         "HTTP/1.1 200 OK\r\n" + plain + "Date: X\r\n\r\n", false, kHead},
         {"HEAD gets the headers of a short answer and no body",
          [](ResponseWriter& w, Request&) { EXPECT_TRUE(w.Write("hello").ok()); },
          "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n" + plain + "Date: X\r\n\r\n", false, kHead},
