@@ -101,8 +101,8 @@ void Connection::Advance() {
             switch (head.error()) {
                 case HeadFailure::Pending: reader_.ReleaseMemory(); return;
                 case HeadFailure::Closed:
-                    // Answers held for the peer still go to it before the close.
-                    if (QueueHeldOutput()) {
+                    // Answers deferred for the peer still go to it before the close.
+                    if (QueueDeferredOutput()) {
                         lingerAfterSend_ = true;
                         return;
                     }
@@ -328,9 +328,9 @@ bool Connection::ServeRequest(RequestHead& head, RequestTarget& target) {
     if (completed) {
         // An answer finished on the loop goes out at the end of the batch,
         // with the others' and after the log entries made meanwhile.
-        socket_.HoldSends(loop_.CallerOwns());
+        socket_.DeferSends(loop_.CallerOwns());
         response.Finish();
-        socket_.HoldSends(false);
+        socket_.DeferSends(false);
     }
     bool keep = completed && response.KeepsConnection();
     body->Detach();
@@ -346,30 +346,30 @@ bool Connection::Continue(bool keep) {
     }
     phase_ = Phase::Reading;
     watch_.reset();
-    QueueHeldOutput();
+    QueueDeferredOutput();
     if (keep) return true;
     StartLingering();
     return false;
 }
 
-bool Connection::QueueHeldOutput() {
-    if (socket_.HeldOutput().empty()) return false;
+bool Connection::QueueDeferredOutput() {
+    if (socket_.DeferredOutput().empty()) return false;
     if (!queuedToSend_) loop_.SendLater(this);
     queuedToSend_ = true;
     return true;
 }
 
-std::string_view Connection::TakeHeldOutput() {
+std::string_view Connection::TakeDeferredOutput() {
     assert(loop_.CallerOwns());
     queuedToSend_ = false;
-    return phase_ == Phase::Busy ? std::string_view() : socket_.HeldOutput();
+    return phase_ == Phase::Busy ? std::string_view() : socket_.DeferredOutput();
 }
 
-void Connection::HeldOutputSent(ssize_t result) {
+void Connection::DeferredOutputSent(ssize_t result) {
     assert(loop_.CallerOwns());
-    socket_.HeldOutputSent(result);
+    socket_.DeferredOutputSent(result);
     if (socket_.Failure()) return loop_.Close(this);
-    if (socket_.HeldOutput().empty()) {
+    if (socket_.DeferredOutput().empty()) {
         if (lingerAfterSend_) StartLingering();
         return;
     }
@@ -382,15 +382,15 @@ void Connection::HeldOutputSent(ssize_t result) {
 }
 
 void Connection::SendRest() {
-    if (!socket_.SendHeldNow()) return loop_.Close(this);
-    if (!socket_.HeldOutput().empty()) return;  // until the socket takes more
+    if (!socket_.SendDeferredNow()) return loop_.Close(this);
+    if (!socket_.DeferredOutput().empty()) return;  // until the socket takes more
     WatchWritable(false);
     OnResumed();
 }
 
 void Connection::StartLingering() {
-    // The FIN goes after the held answer.
-    lingerAfterSend_ = QueueHeldOutput();
+    // The FIN goes after the deferred answer.
+    lingerAfterSend_ = QueueDeferredOutput();
     if (lingerAfterSend_) return;
     if (!socket_.SendEnd()) return loop_.Close(this);
     phase_ = Phase::Lingering;

@@ -51,19 +51,19 @@ public:
     // The request yielded its turn, and has it again.
     void OnYielded();
     std::optional<EventLoop::LingerList::iterator> LingerPosition() const { return lingerPosition_; }
-    // The loop's send of held output at the end of a batch: what to send
+    // The loop's send of deferred output at the end of a round: what to send
     // now (nothing while a request runs elsewhere, whose sends carry it),
     // and what became of it.
     bool QueuedToSend() const { return queuedToSend_; }
-    std::string_view TakeHeldOutput();
-    void HeldOutputSent(ssize_t result);
+    std::string_view TakeDeferredOutput();
+    void DeferredOutputSent(ssize_t result);
     EventLoop::Clock::time_point LingerDeadline() const { return lingerDeadline_; }
 
 private:
     enum class Phase {
         Reading,      // the loop reads the next head
         Busy,         // a request (or an error answer) is under way
-        SendingRest,  // the loop sends the rest of held answers as the socket takes it
+        SendingRest,  // the loop sends the rest of deferred answers as the socket takes it
         Lingering,    // FIN sent; what the peer still sends is dropped
     };
 
@@ -96,8 +96,8 @@ private:
     // After work that may have given the loop away: true when the caller
     // still owns it and reads on; else the connection goes back to the loop.
     bool Continue(bool keep);
-    // Queues held output for the batch's send; false when nothing is held.
-    bool QueueHeldOutput();
+    // Queues deferred output for the round's send; false when none is deferred.
+    bool QueueDeferredOutput();
     // The loop's turn to send more of what the socket did not take.
     void SendRest();
     // Has the loop report the socket becoming writable, or stop; false when

@@ -21,10 +21,10 @@ namespace platform::http {
 
 namespace {
 
-// Past this much held output sends go at once, and wait when the client
+// Past this much deferred output sends go at once, and wait when the client
 // reads slowly: a client that pipelines requests without reading their
 // answers meets back-pressure, not a buffer that grows with every answer.
-constexpr size_t kMaxHeldOutput = 64 << 10;
+constexpr size_t kMaxDeferredOutput = 64 << 10;
 // File bytes per sendfile call: the loop's other connections get their turn
 // between steps of a long download to a fast client.
 constexpr uint64_t kSendFileStep = 1 << 20;
@@ -138,14 +138,14 @@ Status ConnectionSocket::Send(std::initializer_list<std::string_view> parts, boo
 Status ConnectionSocket::Send(std::span<const std::string_view> parts, bool moreFollows) {
     assert(parts.size() <= kMaxParts);
     if (failure_) return Fail(*failure_);
-    if (holdSends_ && held_.size() < kMaxHeldOutput) {
-        for (auto part : parts) held_.append(part);
+    if (deferSends_ && deferred_.size() < kMaxDeferredOutput) {
+        for (auto part : parts) deferred_.append(part);
         return {};
     }
     log::FlushHeldEntries();
     iovec vectors[kMaxParts + 1];
     size_t count = 0;
-    if (!held_.empty()) vectors[count++] = {held_.data(), held_.size()};
+    if (!deferred_.empty()) vectors[count++] = {deferred_.data(), deferred_.size()};
     for (auto part : parts) {
         if (part.empty()) continue;
         vectors[count++] = {const_cast<char*>(part.data()), part.size()};
@@ -175,26 +175,26 @@ Status ConnectionSocket::Send(std::span<const std::string_view> parts, bool more
             next->iov_len -= remaining;
         }
     }
-    if (!held_.empty()) HeldOutputSent(static_cast<ssize_t>(held_.size()));
+    if (!deferred_.empty()) DeferredOutputSent(static_cast<ssize_t>(deferred_.size()));
     SentSome();
     return {};
 }
 
-void ConnectionSocket::HeldOutputSent(ssize_t result) {
+void ConnectionSocket::DeferredOutputSent(ssize_t result) {
     if (result < 0) {
         if (result != -EAGAIN) WriteFailed(static_cast<int>(-result));
         return;
     }
-    held_.erase(0, static_cast<size_t>(result));
+    deferred_.erase(0, static_cast<size_t>(result));
     // An idle connection keeps no buffer.
-    if (held_.empty()) std::string().swap(held_);
+    if (deferred_.empty()) std::string().swap(deferred_);
 }
 
-bool ConnectionSocket::SendHeldNow() {
-    while (!held_.empty() && !failure_) {
-        ssize_t sent = ::send(fd_, held_.data(), held_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+bool ConnectionSocket::SendDeferredNow() {
+    while (!deferred_.empty() && !failure_) {
+        ssize_t sent = ::send(fd_, deferred_.data(), deferred_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
-        HeldOutputSent(sent < 0 ? -errno : sent);
+        DeferredOutputSent(sent < 0 ? -errno : sent);
         if (sent < 0) break;
     }
     return !failure_;

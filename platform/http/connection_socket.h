@@ -2,7 +2,7 @@
 // with MSG_NOSIGNAL, file bytes sent by sendfile, and a send failure that
 // sticks so every later send fails too. The socket never blocks: a call that
 // must wait suspends its coroutine (SocketWaiter), or else hands the thread's
-// event loop on (BeforeBlocking) and polls. Sends may be held back for the
+// event loop on (BeforeBlocking) and polls. Sends may be deferred for the
 // event loop to send with others; any later send carries them first.
 #pragma once
 
@@ -68,22 +68,22 @@ public:
     // receive until the socket says it has nothing.
     void NoteEventsUnseen();
     // Sends all parts in one gather write (more only after a partial send),
-    // after the output held back and the thread's held log entries.
+    // after the deferred output and the thread's held log entries.
     // moreFollows lets the kernel hold them back to share packets with the
-    // next send (MSG_MORE). While sends are held, the parts are only kept,
-    // unless 64 KiB are held already.
+    // next send (MSG_MORE). While sends are deferred, the parts are only kept,
+    // unless 64 KiB are deferred already.
     Status Send(std::initializer_list<std::string_view> parts, bool moreFollows = false);
     // The same for up to kMaxParts parts.
     static constexpr size_t kMaxParts = 48;
     Status Send(std::span<const std::string_view> parts, bool moreFollows = false);
-    void HoldSends(bool hold) { holdSends_ = hold; }
-    // What is held back, for the event loop to send, and what became of that
+    void DeferSends(bool hold) { deferSends_ = hold; }
+    // What is deferred, for the event loop to send, and what became of that
     // send: bytes sent, or -errno.
-    std::string_view HeldOutput() const { return held_; }
-    void HeldOutputSent(ssize_t result);
-    // Sends as much of the held output as the socket takes without waiting;
+    std::string_view DeferredOutput() const { return deferred_; }
+    void DeferredOutputSent(ssize_t result);
+    // Sends as much of the deferred output as the socket takes without waiting;
     // false once a send has failed.
-    bool SendHeldNow();
+    bool SendDeferredNow();
     // Sends length bytes of fd from offset straight from the page cache.
     // Returns the count sent, short of length when the file ends first. A
     // failure, of the file or the socket alike (sendfile does not tell them
@@ -118,8 +118,8 @@ private:
     std::string local_;
     std::string remote_;
     std::optional<platform::Error> failure_;
-    bool holdSends_ = false;
-    std::string held_;
+    bool deferSends_ = false;
+    std::string deferred_;
     bool shortReceiveTakesAll_ = false;  // the last event did not report the peer's end
     bool nothingToReceive_ = false;      // until the next event
 };

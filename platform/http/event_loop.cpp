@@ -118,7 +118,7 @@ void EventLoop::Run(uint64_t generation) {
     TakeIncoming();
     while (CallerOwns() && !stopping_.load(std::memory_order_relaxed)) {
         if (next_ == count_) {
-            SendHeld();
+            SendRound();
             next_ = count_ = 0;
             waitingForEvents_.store(true, std::memory_order_release);
             int count = ::epoll_wait(epoll_, events_, kBatch, LingerTimeout());
@@ -132,10 +132,10 @@ void EventLoop::Run(uint64_t generation) {
         // A long batch sends what it holds on the way, so the first
         // answers do not wait for the last handlers. (A handler may have
         // given the loop away meanwhile; then its state is another's.)
-        if (CallerOwns() && ++dispatchedSinceSend_ == kEventsPerSend) SendHeld();
+        if (CallerOwns() && ++dispatchedSinceSend_ == kEventsPerSend) SendRound();
     }
     if (tl_loop == this && CallerOwns()) {  // stopped
-        SendHeld();
+        SendRound();
         waitingForEvents_.store(true, std::memory_order_release);
         owner_.store(FirstWordOf(generation + 1));
     }
@@ -143,15 +143,15 @@ void EventLoop::Run(uint64_t generation) {
     LeaveOwnership();
 }
 
-void EventLoop::SendHeld() {
+void EventLoop::SendRound() {
     dispatchedSinceSend_ = 0;
     heldEntries_.Flush();
     for (Connection* connection : unsent_)
-        if (auto output = connection->TakeHeldOutput(); !output.empty())
+        if (auto output = connection->TakeDeferredOutput(); !output.empty())
             sender_.Add(connection->Fd(), output, connection);
     unsent_.clear();
     sender_.Send(
-        [](void* connection, ssize_t result) { static_cast<Connection*>(connection)->HeldOutputSent(result); });
+        [](void* connection, ssize_t result) { static_cast<Connection*>(connection)->DeferredOutputSent(result); });
     batchesSent_.fetch_add(1, std::memory_order_release);
 }
 
@@ -187,7 +187,7 @@ void EventLoop::AwaitAnswers() {
     auto pause = [] { std::this_thread::sleep_for(std::chrono::microseconds(100)); };
     std::lock_guard lock(LoopsMutex());
     for (EventLoop* loop : Loops()) {
-        // An answer held before this call leaves at the end of the batch
+        // An answer deferred before this call leaves at the end of the round
         // under way, which the owner finishes before it waits for events. A
         // request whose handler was still running inline then has ended, or
         // its thread was handed away from and is counted below.

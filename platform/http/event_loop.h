@@ -72,13 +72,13 @@ public:
         return coroutines_;
     }
     void Close(Connection* connection);
-    // The connection's held output goes with the batch's.
+    // The connection's deferred output goes with the round's.
     void SendLater(Connection* connection) {
         assert(CallerOwns());
         unsent_.push_back(connection);
     }
     // Whether the connection's events include its socket becoming writable,
-    // while the loop sends the rest of held answers that the socket did not
+    // while the loop sends the rest of deferred answers that the socket did not
     // take; false when the set refuses the change.
     bool WatchWritable(Connection* connection, bool watch);
     // Has the set report the connection's socket anew if it is ready now.
@@ -105,7 +105,7 @@ public:
     static bool HandOffCallers();
     // A thread the loop was handed away from ends its request's work.
     void EndedElsewhere() { elsewhere_.fetch_sub(1, std::memory_order_release); }
-    // Waits until every loop has sent the answers it held when this was
+    // Waits until every loop has sent the answers it deferred when this was
     // called, and has no request left on a thread it was handed away from.
     static void AwaitAnswers();
 
@@ -126,8 +126,8 @@ private:
     int LingerTimeout();
     void ExpireLingering();
     void Dispatch(const epoll_event& event);
-    // The batch's end: held log entries written, held answers sent.
-    void SendHeld();
+    // The round's end: held log entries written, deferred answers sent.
+    void SendRound();
     // The calling thread stops owning the loop: what it logs is written at once.
     static void LeaveOwnership();
 
@@ -152,7 +152,7 @@ private:
     std::vector<Connection*> unsent_;
     BatchSender sender_;
     // For AwaitAnswers: batches sent so far, whether the owner waits for
-    // events (with nothing held), the threads the loop was handed away from
+    // events (with nothing deferred), the threads the loop was handed away from
     // that still serve a request, and the connections whose answers wait for
     // their socket to take more.
     std::atomic<uint64_t> batchesSent_{0};

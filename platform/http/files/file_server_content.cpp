@@ -29,8 +29,8 @@ constexpr int64_t kCopyChunk = 128 * 1024;
 // A regular file up to this size is read once, into a buffer on the stack
 // that serves both the type sniffing and the body, and its bytes leave with
 // the head in one send. Larger files go out with sendfile.
-constexpr size_t kHeldFileLimit = 8 * 1024;
-static_assert(kHeldFileLimit >= kSniffLength);
+constexpr size_t kSmallFileLimit = 8 * 1024;
+static_assert(kSmallFileLimit >= kSniffLength);
 
 // From the last "." of name to its end; "" without one.
 std::string_view ExtensionOf(std::string_view name) {
@@ -51,11 +51,11 @@ std::string_view ReadStart(int fd, std::span<char> buffer) {
     return {buffer.data(), filled};
 }
 
-// Writes the window of the held bytes; false when they end before it does
+// Writes the window of a small file's bytes; false when they end before it does
 // (the file shrank since its status was read) or the write fails.
-bool WriteHeldWindow(ResponseWriter& w, std::string_view held, int64_t start, int64_t length) {
+bool WriteSmallFileWindow(ResponseWriter& w, std::string_view smallFile, int64_t start, int64_t length) {
     std::string_view window =
-        held.substr(std::min(static_cast<size_t>(start), held.size()), static_cast<size_t>(length));
+        smallFile.substr(std::min(static_cast<size_t>(start), smallFile.size()), static_cast<size_t>(length));
     if (!w.Write(window).ok()) return false;
     return window.size() == static_cast<size_t>(length);
 }
@@ -96,19 +96,20 @@ void ServeFileContent(ResponseWriter& w, Request& r, int fd, const struct stat& 
     int64_t size = status.st_size;
     // The type from the extension table, or else sniffed from the first bytes.
     std::string_view type = TypeByExtension(ExtensionOf(name));
-    char bytes[kHeldFileLimit];
+    char bytes[kSmallFileLimit];
     // A small regular file's bytes, read once (a HEAD needs at most the
     // sniffed ones); the sniffing sees up to kSniffLength bytes, as it would
     // reading the file apart from the body.
-    std::optional<std::string_view> held;
-    if (S_ISREG(status.st_mode) && size <= static_cast<int64_t>(kHeldFileLimit) && r.Method != "HEAD") {
+    std::optional<std::string_view> smallFile;
+    if (S_ISREG(status.st_mode) && size <= static_cast<int64_t>(kSmallFileLimit) && r.Method != "HEAD") {
         size_t wanted = type.empty() ? std::max(static_cast<size_t>(size), kSniffLength) : static_cast<size_t>(size);
-        held = ReadStart(fd, std::span(bytes, wanted));
+        smallFile = ReadStart(fd, std::span(bytes, wanted));
     }
     if (type.empty())
-        type = DetectContentType(held ? held->substr(0, kSniffLength) : ReadStart(fd, std::span(bytes, kSniffLength)));
+        type = DetectContentType(smallFile ? smallFile->substr(0, kSniffLength)
+                                           : ReadStart(fd, std::span(bytes, kSniffLength)));
     // Bytes read past the status's size belong to no body.
-    if (held) held = held->substr(0, static_cast<size_t>(size));
+    if (smallFile) smallFile = smallFile->substr(0, static_cast<size_t>(size));
     w.Header().Set("Content-Type", type);
 
     ParsedRanges parsed = ParseByteRanges(preconditions.range, size);
@@ -147,8 +148,8 @@ void ServeFileContent(ResponseWriter& w, Request& r, int fd, const struct stat& 
     auto copyBuffer = [bodyLength] { return std::vector<char>(static_cast<size_t>(std::min(bodyLength, kCopyChunk))); };
     if (!multipart) {
         int64_t start = ranges.empty() ? 0 : ranges[0].start;
-        if (held) {
-            WriteHeldWindow(w, *held, start, bodyLength);
+        if (smallFile) {
+            WriteSmallFileWindow(w, *smallFile, start, bodyLength);
         } else if (auto* sender = dynamic_cast<FileBodyWriter*>(&w)) {
             sender->SendFile(fd, start, bodyLength);
         } else {
@@ -157,14 +158,15 @@ void ServeFileContent(ResponseWriter& w, Request& r, int fd, const struct stat& 
         }
         return;
     }
-    std::vector<char> buffer = held ? std::vector<char>() : copyBuffer();
+    std::vector<char> buffer = smallFile ? std::vector<char>() : copyBuffer();
     for (size_t i = 0; i < ranges.size(); ++i) {
         if (!w.Write(multipart->PartHeader(ranges[i], i == 0)).ok()) return;
         // A failed write or a file that ended early leaves the answer short,
         // which closes the connection.
         bool whole =
-            held ? WriteHeldWindow(w, *held, ranges[i].start, ranges[i].length)
-                 : io::CopyFileWindow(fd, ranges[i].start, static_cast<uint64_t>(ranges[i].length), w, buffer).ok();
+            smallFile
+                ? WriteSmallFileWindow(w, *smallFile, ranges[i].start, ranges[i].length)
+                : io::CopyFileWindow(fd, ranges[i].start, static_cast<uint64_t>(ranges[i].length), w, buffer).ok();
         if (!whole) return;
     }
     w.Write(multipart->Closing());

@@ -11,10 +11,10 @@
 namespace platform::http {
 namespace {
 
-// Answers held for the event loop's batch stop piling up: past a bound the
-// sends go at once, in order after what is held, so a client that pipelines
+// Answers deferred for the event loop's round stop piling up: past a bound the
+// sends go at once, in order after what is deferred, so a client that pipelines
 // without reading meets back-pressure instead of a growing buffer.
-TEST(ConnectionSocket, HeldOutputStaysBoundedAndEveryByteLeavesInOrder) {
+TEST(ConnectionSocket, DeferredOutputStaysBoundedAndEveryByteLeavesInOrder) {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     std::string received;
@@ -26,18 +26,18 @@ TEST(ConnectionSocket, HeldOutputStaysBoundedAndEveryByteLeavesInOrder) {
     std::string sent;
     {
         ConnectionSocket socket(fds[0], "local", "remote");
-        socket.HoldSends(true);
-        size_t mostHeld = 0;
+        socket.DeferSends(true);
+        size_t mostDeferred = 0;
         for (int i = 0; i < 2000; ++i) {
             std::string answer = "answer " + std::to_string(i) + " " + std::string(1000, 'x') + "\n";
             ASSERT_TRUE(socket.Send({answer}));
             sent += answer;
-            mostHeld = std::max(mostHeld, socket.HeldOutput().size());
+            mostDeferred = std::max(mostDeferred, socket.DeferredOutput().size());
         }
-        socket.HoldSends(false);
-        EXPECT_LT(mostHeld, size_t{128} << 10);  // of 2 MB sent
-        ASSERT_TRUE(socket.Send({}));            // what is still held
-        EXPECT_TRUE(socket.HeldOutput().empty());
+        socket.DeferSends(false);
+        EXPECT_LT(mostDeferred, size_t{128} << 10);  // of 2 MB sent
+        ASSERT_TRUE(socket.Send({}));                // what is still deferred
+        EXPECT_TRUE(socket.DeferredOutput().empty());
         EXPECT_TRUE(socket.SendEnd());
         reader.join();
     }

@@ -49,7 +49,7 @@ private:
     std::string text_;
 };
 
-TEST(HeldAnswers, EachLogEntryIsWrittenBeforeTheAnswerItTellsOf) {
+TEST(DeferredAnswers, EachLogEntryIsWrittenBeforeTheAnswerItTellsOf) {
     struct Case {
         const char* name;
         // What the handler does after it logged and wrote its body.
@@ -91,12 +91,12 @@ TEST(HeldAnswers, EachLogEntryIsWrittenBeforeTheAnswerItTellsOf) {
     }
 }
 
-TEST(HeldAnswers, AClientThatReadsLateGetsEveryAnswerWholeAndInOrder) {
+TEST(DeferredAnswers, AClientThatReadsLateGetsEveryAnswerWholeAndInOrder) {
     // Answers just short of the size that would make them chunked, so each
-    // is held whole for the batch's send.
+    // is deferred whole for the round's send.
     const std::string body(2000, 'x');
     TestServer server([&](ResponseWriter& w, Request& r) { (void)w.Write(body + r.Path); });
-    // Megabytes of answers, and nothing read for a while: the held answers
+    // Megabytes of answers, and nothing read for a while: the deferred answers
     // soon find the socket full, and the rest of them must wait for the
     // client rather than be lost or reordered.
     RawConnection client(server.Port());
@@ -114,7 +114,7 @@ TEST(HeldAnswers, AClientThatReadsLateGetsEveryAnswerWholeAndInOrder) {
     sender.join();
 }
 
-TEST(HeldAnswers, AwaitAnswersWaitsForAHandlerThatLeftItsLoop) {
+TEST(DeferredAnswers, AwaitAnswersWaitsForAHandlerThatLeftItsLoop) {
     std::promise<void> counted;
     TestServer server([&](ResponseWriter& w, Request& r) {
         EXPECT_FALSE(r.Context()->Done());  // gives the loop away
