@@ -142,8 +142,21 @@ Status ConnectionSocket::Send(std::span<const std::string_view> parts, bool more
         for (auto part : parts) deferred_.append(part);
         return {};
     }
-    log::FlushHeldEntries();
+    // Most sends have a few parts. A batch of chunks gets a frame of its own,
+    // so that the common path's stack, which a suspended request keeps
+    // resident, stays small.
+    if (parts.size() > kFewParts) return SendManyParts(parts, moreFollows);
+    iovec vectors[kFewParts + 1];
+    return SendGathered(vectors, parts, moreFollows);
+}
+
+Status ConnectionSocket::SendManyParts(std::span<const std::string_view> parts, bool moreFollows) {
     iovec vectors[kMaxParts + 1];
+    return SendGathered(vectors, parts, moreFollows);
+}
+
+Status ConnectionSocket::SendGathered(iovec* vectors, std::span<const std::string_view> parts, bool moreFollows) {
+    log::FlushHeldEntries();
     size_t count = 0;
     if (!deferred_.empty()) vectors[count++] = {deferred_.data(), deferred_.size()};
     for (auto part : parts) {

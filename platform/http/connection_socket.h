@@ -7,6 +7,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <initializer_list>
@@ -103,6 +104,11 @@ public:
 
 private:
     std::string Describe(std::string_view operation) const;
+    // Send's gather write over vectors, which has room for the parts and the
+    // deferred output; SendManyParts has the room for kMaxParts.
+    static constexpr size_t kFewParts = 8;
+    [[gnu::noinline]] Status SendManyParts(std::span<const std::string_view> parts, bool moreFollows);
+    Status SendGathered(iovec* vectors, std::span<const std::string_view> parts, bool moreFollows);
     // Updates what is known after a receive of size bytes returned received
     // (-1 with errno set on failure).
     void NoteReceived(ssize_t received, size_t size);
