@@ -19,8 +19,7 @@ const sync::ContextPtr& ClientWatch::Context() {
     if (!used_) {
         auto [context, cancelWithCause] = sync::Context::WithCancelCause(sync::Context::Background());
         context_ = std::move(context);
-        cancelWithCause_ = std::move(cancelWithCause);
-        cancel_ = [cancel = cancelWithCause_] { cancel(Error("context canceled", ErrorKind::Cancelled)); };
+        cancel_ = std::move(cancelWithCause);
         used_ = true;
         usedSeen_.store(true, std::memory_order_release);
         Check(lock);
@@ -31,7 +30,7 @@ const sync::ContextPtr& ClientWatch::Context() {
         // holding up the loop's other connections, and its handler can tell
         // why.
         lock.unlock();
-        cancelWithCause_(Error("start thread: " + ErrnoText(EAGAIN), ErrorKind::Exhausted));
+        cancel_(Error("start thread: " + ErrnoText(EAGAIN), ErrorKind::Exhausted));
     }
     return context_;
 }
@@ -54,7 +53,7 @@ void ClientWatch::End() {
     if (!used_) return;
     // Outside the lock, as in Check; cancel_ no longer changes.
     lock.unlock();
-    cancel_();
+    Cancel();
 }
 
 void ClientWatch::Check(std::unique_lock<std::mutex>& lock) {
@@ -66,7 +65,9 @@ void ClientWatch::Check(std::unique_lock<std::mutex>& lock) {
     if (n > 0) return;  // a next request
     // Outside the lock: what the cancellation runs may use the context again.
     lock.unlock();
-    cancel_();
+    Cancel();
 }
+
+void ClientWatch::Cancel() { cancel_(Error("context canceled", ErrorKind::Cancelled)); }
 
 }  // namespace platform::http

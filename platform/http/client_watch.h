@@ -35,13 +35,14 @@ public:
 private:
     // Looks at the socket when the watch is due; cancels when the client is gone.
     void Check(std::unique_lock<std::mutex>& lock);
+    // Ends the context as a gone client or an ended handler does.
+    void Cancel();
 
     const int fd_;
     std::atomic<bool> usedSeen_{false};  // context_ is made and stays as it is
     std::mutex mutex_;
     sync::ContextPtr context_;
-    sync::CancelFunc cancel_;
-    std::function<void(const Error&)> cancelWithCause_;
+    std::function<void(const Error&)> cancel_;  // with the cause the context ends with
     bool used_ = false;
     bool consumed_ = false;
     bool settled_ = false;  // the client went, sent more, or the handler returned

@@ -205,9 +205,13 @@ void ConnectionSocket::DeferredOutputSent(ssize_t result) {
 
 bool ConnectionSocket::SendDeferredNow() {
     while (!deferred_.empty() && !failure_) {
-        ssize_t sent = ::send(fd_, deferred_.data(), deferred_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        DeferredOutputSent(sent < 0 ? -errno : sent);
+        iovec vector{deferred_.data(), deferred_.size()};
+        msghdr message{};
+        message.msg_iov = &vector;
+        message.msg_iovlen = 1;
+        ssize_t sent = SendOnce(fd_, message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent == -EINTR) continue;
+        DeferredOutputSent(sent);
         if (sent < 0) break;
     }
     return !failure_;

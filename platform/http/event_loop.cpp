@@ -155,20 +155,21 @@ void EventLoop::SendRound() {
     batchesSent_.fetch_add(1, std::memory_order_release);
 }
 
+bool EventLoop::WatchSocket(Connection* connection, int operation, bool writable) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET | (writable ? uint32_t{EPOLLOUT} : 0);
+    event.data.ptr = connection;
+    return ::epoll_ctl(epoll_, operation, connection->Fd(), &event) == 0;
+}
+
 void EventLoop::Rearm(Connection* connection) {
     assert(CallerOwns());
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-    event.data.ptr = connection;
-    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, connection->Fd(), &event);
+    WatchSocket(connection, EPOLL_CTL_MOD, false);
 }
 
 bool EventLoop::WatchWritable(Connection* connection, bool watch) {
     assert(CallerOwns());
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET | (watch ? uint32_t{EPOLLOUT} : 0);
-    event.data.ptr = connection;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, connection->Fd(), &event) != 0) return false;
+    if (!WatchSocket(connection, EPOLL_CTL_MOD, watch)) return false;
     writableWatched_.fetch_add(watch ? 1 : -1, std::memory_order_release);
     return true;
 }
@@ -245,12 +246,9 @@ void EventLoop::TakeIncoming() {
             continue;
         }
         // Bytes that came before the connection joined the set are reported
-        // by the next wait all the same.
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-        event.data.ptr = next.connection;
-        // A connection the set has no room for is closed, not left unserved.
-        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, next.connection->Fd(), &event) != 0) delete next.connection;
+        // by the next wait all the same. A connection the set has no room
+        // for is closed, not left unserved.
+        if (!WatchSocket(next.connection, EPOLL_CTL_ADD, false)) delete next.connection;
     }
 }
 

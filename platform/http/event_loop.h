@@ -126,6 +126,9 @@ private:
     int LingerTimeout();
     void ExpireLingering();
     void Dispatch(const epoll_event& event);
+    // The set's events for a connection's socket (an epoll_ctl operation):
+    // edge-triggered reads and the peer's end, and becoming writable when asked.
+    bool WatchSocket(Connection* connection, int operation, bool writable);
     // The round's end: held log entries written, deferred answers sent.
     void SendRound();
     // The calling thread stops owning the loop: what it logs is written at once.
