@@ -134,6 +134,15 @@ void Coroutine::Resume() {
     fiber_ = std::move(fiber_).resume();
     FinishSwitchOut();
     tl_current = outer_;
+#if defined(__SANITIZE_THREAD__)
+    // TSan sees each task as a fiber of its own that ends with it, as a
+    // thread that ends: what the task did is then ordered before whatever
+    // follows its end on this thread, however long the coroutine stays idle.
+    if (Done() && !quitting_) {
+        __tsan_destroy_fiber(tsanFiber_);
+        tsanFiber_ = __tsan_create_fiber(0);
+    }
+#endif
 }
 
 void Coroutine::Suspend() {
