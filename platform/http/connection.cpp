@@ -124,9 +124,8 @@ bool Connection::StartRequest(RequestHead& head, RequestTarget& target) {
     if (!coroutine_) {
         // No stack to be had: the request runs on the thread, and its waits
         // hold the thread as they would without coroutines.
-        sync::ReadinessWaiter* outer = sync::SetReadinessWaiter(this);
+        sync::ScopedReadinessWaiter waiter(this);
         requestKeeps_ = ServeRequest(head, target);
-        sync::SetReadinessWaiter(outer);
         return true;
     }
     // The head and target are read before the request first suspends.
@@ -143,14 +142,15 @@ void Connection::Serve(void* connection) {
 bool Connection::RunRequest() {
     socket_.SetWaiter(this);
     sliceStart_ = {};
-    sync::ReadinessWaiter* outer = sync::SetReadinessWaiter(this);
-    // An idle coroutine is one the request has not started on yet.
-    if (coroutine_->Done()) {
-        coroutine_->Start(&Connection::Serve, this);
-    } else {
-        coroutine_->Resume();
+    {
+        sync::ScopedReadinessWaiter waiter(this);
+        // An idle coroutine is one the request has not started on yet.
+        if (coroutine_->Done()) {
+            coroutine_->Start(&Connection::Serve, this);
+        } else {
+            coroutine_->Resume();
+        }
     }
-    sync::SetReadinessWaiter(outer);
     if (!coroutine_->Done()) {
         if (parked_) {
             // The connection is the loop's from here: this thread touches it

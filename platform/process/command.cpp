@@ -5,6 +5,7 @@
 #include <mutex>
 #include <poll.h>
 #include <signal.h>
+#include <span>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,14 @@ Result<OsPipe> OpenPipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) < 0) return Fail("pipe: " + ErrnoText(errno));
     return OsPipe{std::make_shared<io::File>(fds[0], "|0"), std::make_shared<io::File>(fds[1], "|1")};
+}
+
+// A read returning -errno on failure. Apart from its caller: the copy on the
+// caller may suspend between reads and go on on another thread, where a
+// compiler that kept the address of errno would read another thread's.
+[[gnu::noinline]] ssize_t ReadOnce(int fd, std::span<char> buffer) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    return n < 0 ? -errno : n;
 }
 
 // The descriptors of one start: the child's standard streams, and the parent's
@@ -113,7 +122,7 @@ struct Command::Impl {
         if (!copyError) copyError = std::move(error);
     }
 
-    void CopyOnCaller(const FilePtr& pipe, io::Writer* sink) {
+    void AddCallerCopy(const FilePtr& pipe, io::Writer* sink) {
         int flags = ::fcntl(pipe->Fd(), F_GETFL);
         (void)::fcntl(pipe->Fd(), F_SETFL, flags | O_NONBLOCK);
         callerCopies.push_back({pipe, sink});
@@ -123,11 +132,11 @@ struct Command::Impl {
 
     // One read of the pipe, and its bytes to the sink.
     Chunk CopyChunk(CallerCopy& copy, std::span<char> buffer) {
-        ssize_t n = ::read(copy.pipe->Fd(), buffer.data(), buffer.size());
+        ssize_t n = ReadOnce(copy.pipe->Fd(), buffer);
         if (n == 0) return Chunk::Ended;
         if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR) return Chunk::NoneYet;
-            NoteCopyError(Error("read " + copy.pipe->Name() + ": " + ErrnoText(errno)));
+            if (n == -EAGAIN || n == -EINTR) return Chunk::NoneYet;
+            NoteCopyError(Error("read " + copy.pipe->Name() + ": " + ErrnoText(static_cast<int>(-n))));
             return Chunk::Ended;
         }
         io::IoResult written = copy.sink->Write(std::string_view(buffer.data(), static_cast<size_t>(n)));
@@ -172,10 +181,7 @@ struct Command::Impl {
 
     Status StartCopier(std::function<std::optional<Error>()> copy) {
         auto thread = sync::BackgroundThread::Start([this, copy = std::move(copy)] {
-            std::optional<Error> err = copy();
-            if (!err) return;
-            std::lock_guard lock(copyMutex);
-            if (!copyError) copyError = std::move(err);
+            if (std::optional<Error> err = copy()) NoteCopyError(std::move(*err));
         });
         if (!thread) return Fail(thread.error());
         copiers.push_back(std::move(*thread));
@@ -257,8 +263,8 @@ Status Command::Start() {
 
     Status copying;
     if (CopyInWait) {
-        if (stdio.output) impl_->CopyOnCaller(stdio.output->read, Stdout);
-        if (stdio.errors) impl_->CopyOnCaller(stdio.errors->read, Stderr);
+        if (stdio.output) impl_->AddCallerCopy(stdio.output->read, Stdout);
+        if (stdio.errors) impl_->AddCallerCopy(stdio.errors->read, Stderr);
         impl_->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
     } else {
         if (stdio.output) {

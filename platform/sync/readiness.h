@@ -21,6 +21,18 @@ protected:
 // The calling thread's waiter from now on (null: none); returns the one before.
 ReadinessWaiter* SetReadinessWaiter(ReadinessWaiter* waiter);
 
+// The calling thread's waiter for the scope, the one before after it.
+class ScopedReadinessWaiter {
+public:
+    explicit ScopedReadinessWaiter(ReadinessWaiter* waiter) : outer_(SetReadinessWaiter(waiter)) {}
+    ~ScopedReadinessWaiter() { SetReadinessWaiter(outer_); }
+    ScopedReadinessWaiter(const ScopedReadinessWaiter&) = delete;
+    ScopedReadinessWaiter& operator=(const ScopedReadinessWaiter&) = delete;
+
+private:
+    ReadinessWaiter* outer_;
+};
+
 // Waits through the calling thread's waiter, or polls when it has none; as
 // ReadinessWaiter::AwaitReadable.
 bool AwaitReadable(std::span<const int> fds);
