@@ -14,7 +14,20 @@ ClientWatch::ClientWatch(int fd) : fd_(fd) {}
 
 const sync::ContextPtr& ClientWatch::Context() {
     bool mayWait = BeforeBlocking();
-    if (usedSeen_.load(std::memory_order_acquire) && mayWait) return context_;
+    keepsThread_.store(true, std::memory_order_release);
+    const sync::ContextPtr& context = ContextOnLoop();
+    if (!mayWait) {
+        // The request cannot leave its loop (no thread to take the loop):
+        // it is cancelled, so what it waits for ends at once instead of
+        // holding up the loop's other connections, and its handler can tell
+        // why.
+        cancel_(Error("start thread: " + ErrnoText(EAGAIN), ErrorKind::Exhausted));
+    }
+    return context;
+}
+
+const sync::ContextPtr& ClientWatch::ContextOnLoop() {
+    if (usedSeen_.load(std::memory_order_acquire)) return context_;
     std::unique_lock lock(mutex_);
     if (!used_) {
         auto [context, cancelWithCause] = sync::Context::WithCancelCause(sync::Context::Background());
@@ -23,14 +36,6 @@ const sync::ContextPtr& ClientWatch::Context() {
         used_ = true;
         usedSeen_.store(true, std::memory_order_release);
         Check(lock);
-    }
-    if (!mayWait) {
-        // The request cannot leave its loop (no thread to take the loop):
-        // it is cancelled, so what it waits for ends at once instead of
-        // holding up the loop's other connections, and its handler can tell
-        // why.
-        lock.unlock();
-        cancel_(Error("start thread: " + ErrnoText(EAGAIN), ErrorKind::Exhausted));
     }
     return context_;
 }

@@ -20,9 +20,10 @@ public:
 
     // Also hands the loop on: a handler that uses its context is about to wait.
     const sync::ContextPtr& Context() override;
-    // Whether the handler has asked for its context (and so may wait where
-    // the loop cannot see).
-    bool Used() const { return usedSeen_.load(std::memory_order_acquire); }
+    const sync::ContextPtr& ContextOnLoop() override;
+    // Whether the handler has asked for its context by Context() (and so may
+    // wait where the loop cannot see).
+    bool KeepsThread() const { return keepsThread_.load(std::memory_order_acquire); }
     // The body has been read to its end; bytes of a next request already
     // received mean the client has not gone, and nothing is watched.
     void BodyConsumed(bool nextRequestReceived);
@@ -40,6 +41,7 @@ private:
 
     const int fd_;
     std::atomic<bool> usedSeen_{false};  // context_ is made and stays as it is
+    std::atomic<bool> keepsThread_{false};
     std::mutex mutex_;
     sync::ContextPtr context_;
     std::function<void(const Error&)> cancel_;  // with the cause the context ends with

@@ -195,7 +195,7 @@ bool Connection::Suspend(uint32_t events, std::span<const int> pipes) {
         // thread, the request goes back to the loop to wait (OnParked),
         // unless its handler asked for its context: that one waits where the
         // loop cannot see, and keeps its thread.
-        if (watch_ && watch_->Used()) return false;
+        if (watch_ && watch_->KeepsThread()) return false;
         parkedFor_ = events;
         parkedPipes_ = pipes;
         parked_ = true;

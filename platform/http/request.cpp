@@ -10,6 +10,12 @@ const sync::ContextPtr& Request::Context() const {
     return context_ ? context_ : made;
 }
 
+const sync::ContextPtr& Request::ContextOnLoop() const {
+    if (!contextSource_) return context_;
+    const sync::ContextPtr& made = contextSource_->ContextOnLoop();
+    return context_ ? context_ : made;
+}
+
 std::shared_ptr<Request> Request::WithContext(sync::ContextPtr ctx) const {
     auto copy = std::make_shared<Request>(*this);
     copy->context_ = std::move(ctx);

@@ -9,7 +9,9 @@
 // instead hands the loop to another thread, for a handler about to wait where
 // the loop cannot see (children, pipes, MongoDB); it keeps its thread from
 // then on. Where no thread can take the loop, the context comes cancelled, so
-// one request fails and the loop's other connections go on.
+// one request fails and the loop's other connections go on. ContextOnLoop()
+// gives the same context and hands nothing on, for a handler that waits only
+// where its loop can see.
 #pragma once
 
 #include <memory>
@@ -32,6 +34,8 @@ class ContextSource {
 public:
     virtual ~ContextSource() = default;
     virtual const sync::ContextPtr& Context() = 0;
+    // The same context, without handing the loop on.
+    virtual const sync::ContextPtr& ContextOnLoop() = 0;
 };
 
 class Request {
@@ -53,6 +57,10 @@ public:
     io::Reader& Body() { return *body_; }
     // Cancelled when the client goes away and when the handler returns.
     const sync::ContextPtr& Context() const;
+    // The same context, for a handler whose every wait goes through its
+    // loop (the socket, sync::AwaitReadable, sync::CallOnHelperThread): the
+    // loop is not handed on, and the handler stays a coroutine of its loop.
+    const sync::ContextPtr& ContextOnLoop() const;
     // A shallow copy of this request carrying another context (shares the body).
     std::shared_ptr<Request> WithContext(sync::ContextPtr ctx) const;
 

@@ -2,7 +2,6 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "platform/http/socket_address.h"
 #include "platform/http/thread_pool.h"
 #include "platform/log/line_logger.h"
+#include "platform/sync/cpus.h"
 
 namespace platform::http {
 
@@ -60,11 +60,7 @@ std::string FormatDelay(std::chrono::milliseconds delay) {
 }
 
 // One loop per core of the process's affinity mask.
-size_t LoopCount() {
-    cpu_set_t cores;
-    if (::sched_getaffinity(0, sizeof cores, &cores) == 0) return std::max(CPU_COUNT(&cores), 1);
-    return std::max(std::thread::hardware_concurrency(), 1u);
-}
+size_t LoopCount() { return static_cast<size_t>(sync::UsableCpus()); }
 
 }  // namespace
 

@@ -116,6 +116,7 @@ struct Command::Impl {
     };
     std::vector<CallerCopy> callerCopies;
     int pidfd = -1;
+    Command::SideWork sideWork;  // until it fails
 
     void NoteCopyError(Error error) {
         std::lock_guard lock(copyMutex);
@@ -160,13 +161,30 @@ struct Command::Impl {
                 copy = chunk == Chunk::Ended ? callerCopies.erase(copy) : copy + 1;
             }
             if (callerCopies.empty() || waiting.size() < callerCopies.size()) continue;
-            if (!sync::AwaitReadable(waiting)) {
+            if (!AwaitWithSideWork(waiting)) {
                 // The caller may not wait: the copy fails, and closing the
                 // pipes tells the child.
                 NoteCopyError(Error("read " + callerCopies.front().pipe->Name() + ": " + ErrnoText(EAGAIN)));
                 callerCopies.clear();
             }
+            if (sideWork.fd >= 0 && !DoSideWork()) callerCopies.clear();
         }
+    }
+
+    // Waits for fds or for the side work's descriptor.
+    bool AwaitWithSideWork(std::vector<int>& fds) {
+        if (sideWork.fd >= 0) fds.push_back(sideWork.fd);
+        return sync::AwaitReadable(fds);
+    }
+
+    // False (the error noted, the work dropped) once the side work fails.
+    bool DoSideWork() {
+        if (Status done = sideWork.run(); !done) {
+            NoteCopyError(done.error());
+            sideWork = {};
+            return false;
+        }
+        return true;
     }
 
     // Until the child has exited, on the pidfd; without one, the exit is
@@ -174,8 +192,12 @@ struct Command::Impl {
     void AwaitExit() {
         if (pidfd < 0) return;
         pollfd entry{pidfd, POLLIN, 0};
-        while (::poll(&entry, 1, 0) == 0)
-            if (!sync::AwaitReadable(std::span<const int>(&pidfd, 1))) break;
+        std::vector<int> waiting;
+        while (::poll(&entry, 1, 0) == 0) {
+            waiting.assign(1, pidfd);
+            if (!AwaitWithSideWork(waiting)) break;
+            if (sideWork.fd >= 0) DoSideWork();
+        }
         ::close(std::exchange(pidfd, -1));
     }
 
@@ -263,6 +285,7 @@ Status Command::Start() {
 
     Status copying;
     if (CopyInWait) {
+        impl_->sideWork = WhileWaiting;
         if (stdio.output) impl_->AddCallerCopy(stdio.output->read, Stdout);
         if (stdio.errors) impl_->AddCallerCopy(stdio.errors->read, Stderr);
         impl_->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));

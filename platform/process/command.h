@@ -3,6 +3,7 @@
 // kills the child with SIGKILL.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,15 @@ public:
     // readiness waiter, so a request on an event loop suspends instead of
     // holding a thread. Start refuses it with Stdin.
     bool CopyInWait = false;
+    // With CopyInWait: work of the output's own that Wait does on its caller
+    // whenever `fd` is readable while it waits (an archive's jobs, deflated
+    // elsewhere and ready to go out). An error it returns ends the copies as
+    // a sink's error does.
+    struct SideWork {
+        int fd = -1;
+        std::function<Status()> run;
+    };
+    SideWork WhileWaiting;
 
     const std::string& Path() const { return path_; }
     const std::vector<std::string>& Args() const { return args_; }

@@ -1,7 +1,5 @@
 #include "platform/zip/deflate_pipeline.h"
 
-#include <system_error>
-
 namespace platform::zip {
 
 namespace {
@@ -11,19 +9,78 @@ constexpr size_t kJobsPerWorker = 32;
 
 }  // namespace
 
-DeflatePipeline::DeflatePipeline(int workers, size_t jobSize, EncoderFactory newEncoder, Deliver deliver)
-    : workers_(workers < 1 ? 1 : workers),
-      maxJobs_(workers_ == 1 ? 1 : kJobsPerWorker * static_cast<size_t>(workers_)),
-      maxContent_(kFullJobsPerWorker * static_cast<size_t>(workers_) * jobSize),
+// The jobs in flight, in the order pushed, and the pool's work on them.
+// Jobs are started in order: the first `started` of `jobs` are taken or
+// done. A slot stays in place while others come and go at the ends.
+struct DeflatePipeline::Shared {
+    struct Slot {
+        std::unique_ptr<DeflateJob> job;
+        bool done = false;
+    };
+
+    Shared(DeflatePool& threads, size_t share, std::optional<sync::EventSignal> signal)
+        : pool(threads), workers(share), progress(std::move(signal)) {}
+
+    size_t Unstarted() const { return jobs.size() - started; }
+
+    // Posts tasks for waiting jobs, up to the archive's share of the pool.
+    // Without a signal to wait for them by, the caller deflates every job.
+    static void Dispatch(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock) {
+        while (self->progress && !self->stopping && self->queued < self->Unstarted() &&
+               self->queued + self->deflating < self->workers) {
+            ++self->queued;
+            lock.unlock();
+            bool posted = self->pool.Post([self](Encoder& encoder) { RunNext(self, encoder); });
+            lock.lock();
+            if (!posted) {
+                --self->queued;
+                return;
+            }
+        }
+    }
+
+    // A pool task: deflates the oldest waiting job, if one is left.
+    static void RunNext(const std::shared_ptr<Shared>& self, Encoder& encoder) {
+        std::unique_lock lock(self->mutex);
+        --self->queued;
+        if (self->stopping || self->Unstarted() == 0) return;
+        Slot& slot = self->jobs[self->started++];
+        ++self->deflating;
+        lock.unlock();
+        slot.job->Run(encoder);
+        lock.lock();
+        slot.done = true;
+        --self->deflating;
+        Dispatch(self, lock);
+        self->progress->Raise();
+    }
+
+    DeflatePool& pool;
+    const size_t workers;
+    std::optional<sync::EventSignal> progress;  // raised when a job is done
+
+    std::mutex mutex;
+    std::deque<Slot> jobs;
+    size_t started = 0;
+    size_t queued = 0;     // tasks in the pool that have not begun
+    size_t deflating = 0;  // tasks running a job
+    bool stopping = false;
+};
+
+DeflatePipeline::DeflatePipeline(int workers, size_t jobSize, DeflatePool& pool, Deliver deliver)
+    : maxJobs_(workers <= 1 ? 1 : kJobsPerWorker * static_cast<size_t>(workers)),
+      maxContent_(kFullJobsPerWorker * static_cast<size_t>(workers < 1 ? 1 : workers) * jobSize),
       // Enough for the full jobs in flight and the one being cut; more would only hold memory.
-      maxSpares_(workers_ == 1 ? 1 : kFullJobsPerWorker * static_cast<size_t>(workers_) + 1),
-      newEncoder_(std::move(newEncoder)),
-      deliver_(std::move(deliver)) {}
+      maxSpares_(workers <= 1 ? 1 : kFullJobsPerWorker * static_cast<size_t>(workers) + 1),
+      deliver_(std::move(deliver)) {
+    auto progress = sync::EventSignal::Create();
+    shared_ = std::make_shared<Shared>(pool, workers < 1 ? 1 : static_cast<size_t>(workers),
+                                       progress ? std::optional(std::move(*progress)) : std::nullopt);
+}
 
 DeflatePipeline::~DeflatePipeline() { Stop(); }
 
 std::unique_ptr<DeflateJob> DeflatePipeline::NewJob() {
-    std::lock_guard lock(mutex_);
     if (spare_.empty()) return std::make_unique<DeflateJob>();
     auto job = std::move(spare_.back());
     spare_.pop_back();
@@ -31,112 +88,72 @@ std::unique_ptr<DeflateJob> DeflatePipeline::NewJob() {
 }
 
 Status DeflatePipeline::Push(std::unique_ptr<DeflateJob> job) {
-    Lock lock(mutex_);
     contentInFlight_ += job->input.size();
-    inFlight_.push_back(Slot{std::move(job)});
-    if (!threadsStarted_ && !stopping_) StartThreads();
-    workWaiting_.notify_one();
-    return WaitHelping(lock, [this] { return HasRoom(); });
-}
-
-void DeflatePipeline::StartThreads() {
-    threadsStarted_ = true;
-    // The caller deflates whatever no worker takes, so a thread that cannot
-    // start (the process's thread budget is spent) only means fewer workers:
-    // the archive's bytes stay the same.
-    try {
-        for (int i = 1; i < workers_; ++i) threads_.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
+    {
+        std::unique_lock lock(shared_->mutex);
+        shared_->jobs.push_back(Shared::Slot{std::move(job)});
+        Shared::Dispatch(shared_, lock);
     }
+    return DeliverUntil([this] { return shared_->jobs.size() < maxJobs_ && contentInFlight_ < maxContent_; });
 }
-
-bool DeflatePipeline::HasRoom() const { return inFlight_.size() < maxJobs_ && contentInFlight_ < maxContent_; }
 
 Status DeflatePipeline::Drain() {
-    Lock lock(mutex_);
-    return WaitHelping(lock, [this] { return inFlight_.empty() && !delivering_; });
+    return DeliverUntil([this] { return shared_->jobs.empty(); });
+}
+
+int DeflatePipeline::ProgressFd() const { return shared_->progress ? shared_->progress->Fd() : -1; }
+
+Status DeflatePipeline::DeliverDone() {
+    if (shared_->progress) shared_->progress->Lower();
+    return DeliverUntil([] { return true; });
 }
 
 void DeflatePipeline::Stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    workWaiting_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
 }
 
-Status DeflatePipeline::WaitHelping(Lock& lock, const std::function<bool()>& ready) {
-    while (!ready()) {
-        if (!delivering_ && !inFlight_.empty() && inFlight_.front().done) {
-            DeliverReady(lock);
-        } else if (Slot* slot = TakeWaiting()) {
-            RunTaken(lock, *slot, CallerEncoder());
-        } else {
-            progress_.wait(lock);
-        }
-    }
-    return Failed();
-}
-
-void DeflatePipeline::Work() {
-    auto encoder = newEncoder_();
-    Lock lock(mutex_);
+// Called with nothing locked; `ready` is read under the lock.
+Status DeflatePipeline::DeliverUntil(const std::function<bool()>& ready) {
+    Shared& shared = *shared_;
+    std::unique_lock lock(shared.mutex);
     for (;;) {
-        Slot* slot = nullptr;
-        workWaiting_.wait(lock, [&] { return stopping_ || (slot = TakeWaiting()) != nullptr; });
-        if (stopping_) return;
-        RunTaken(lock, *slot, *encoder);
-    }
-}
-
-DeflatePipeline::Slot* DeflatePipeline::TakeWaiting() {
-    if (started_ == inFlight_.size()) return nullptr;
-    return &inFlight_[started_++];
-}
-
-void DeflatePipeline::RunTaken(Lock& lock, Slot& slot, Encoder& encoder) {
-    lock.unlock();
-    slot.job->Run(encoder);
-    lock.lock();
-    slot.done = true;
-    // Once stopping, the archive takes nothing more.
-    if (!delivering_ && !stopping_) DeliverReady(lock);
-    progress_.notify_all();
-}
-
-void DeflatePipeline::DeliverReady(Lock& lock) {
-    delivering_ = true;
-    while (!inFlight_.empty() && inFlight_.front().done) {
-        auto job = std::move(inFlight_.front().job);
-        inFlight_.pop_front();
-        --started_;
-        contentInFlight_ -= job->input.size();
-        // After a failure jobs are only given back, so that waits still end.
-        if (!error_) {
+        // The done jobs at the front leave, in order.
+        while (!shared.jobs.empty() && shared.jobs.front().done) {
+            auto job = std::move(shared.jobs.front().job);
+            shared.jobs.pop_front();
+            --shared.started;
             lock.unlock();
-            Status delivered = deliver_(*job);
+            contentInFlight_ -= job->input.size();
+            // After a failure jobs are only given back, so that waits still end.
+            if (!error_) {
+                if (Status delivered = deliver_(*job); !delivered) error_ = delivered.error();
+            }
+            if (spare_.size() < maxSpares_) {
+                job->Clear();
+                spare_.push_back(std::move(job));
+            }
             lock.lock();
-            if (!delivered && !error_) error_ = delivered.error();
         }
-        if (spare_.size() < maxSpares_) {
-            job->Clear();
-            spare_.push_back(std::move(job));
+        if (ready()) break;
+        if (shared.Unstarted() > 0 && shared.queued + shared.deflating == 0) {
+            // The pool has no thread for the archive: the caller deflates
+            // the oldest waiting job itself.
+            Shared::Slot& slot = shared.jobs[shared.started++];
+            lock.unlock();
+            if (!callerEncoder_) callerEncoder_ = shared.pool.NewEncoder();
+            slot.job->Run(*callerEncoder_);
+            lock.lock();
+            slot.done = true;
+            Shared::Dispatch(shared_, lock);
+            continue;
         }
+        lock.unlock();
+        shared.progress->Wait();
+        lock.lock();
     }
-    delivering_ = false;
-    progress_.notify_all();
-}
-
-Status DeflatePipeline::Failed() const {
     if (error_) return Fail(*error_);
     return {};
-}
-
-Encoder& DeflatePipeline::CallerEncoder() {
-    if (!callerEncoder_) callerEncoder_ = newEncoder_();
-    return *callerEncoder_;
 }
 
 }  // namespace platform::zip

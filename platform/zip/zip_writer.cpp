@@ -13,9 +13,8 @@ bool IsDirectoryName(std::string_view name) { return name.ends_with('/'); }
 
 }  // namespace
 
-ZipWriter::ZipWriter(io::Writer& sink, int workers, EncoderFactory newEncoder)
-    : out_(sink),
-      pipeline_(workers, kJobSize, std::move(newEncoder), [this](const DeflateJob& job) { return Emit(job); }) {}
+ZipWriter::ZipWriter(io::Writer& sink, int workers, DeflatePool& pool)
+    : out_(sink), pipeline_(workers, kJobSize, pool, [this](const DeflateJob& job) { return Emit(job); }) {}
 
 Result<io::Writer*> ZipWriter::CreateEntry(std::string_view name, std::optional<uint64_t> size) {
     if (closed_) return Fail("zip: create entry in closed archive");

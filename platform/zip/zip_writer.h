@@ -4,7 +4,7 @@
 //
 // Content is cut into jobs at fixed places (an entry announced at no more than
 // 128 KiB is one job, anything else is cut every 128 KiB), the jobs are
-// deflated on a few threads and written strictly in order. The archive's bytes
+// deflated on the shared pool's threads and written strictly in order. The archive's bytes
 // therefore depend only on the content and the announced sizes, never on the
 // number of workers or on how the content was split into writes, and memory
 // stays bounded by the jobs in flight whatever the entries' sizes.
@@ -19,7 +19,7 @@
 #include "platform/io/io.h"
 #include "platform/zip/archive_buffer.h"
 #include "platform/zip/deflate_pipeline.h"
-#include "platform/zip/encoder.h"
+#include "platform/zip/deflate_pool.h"
 #include "platform/zip/records.h"
 
 namespace platform::zip {
@@ -31,12 +31,12 @@ inline constexpr size_t kDictionarySize = 32 * 1024;
 
 class ZipWriter {
 public:
-    // Archive bytes reach the sink in pieces of 4096 bytes, the rest at Close.
-    // `workers` threads deflate, the calling one counted (see DeflatePipeline).
-    // With more than one, the sink is also written from the deflating
-    // threads (one at a time, in order), and a sink failure is returned by a
-    // later call than the one whose content met it, by Close at the latest.
-    explicit ZipWriter(io::Writer& sink, int workers = 1, EncoderFactory newEncoder = NewHybridEncoder);
+    // Archive bytes reach the sink in pieces of 4096 bytes, the rest at Close,
+    // always from the calling thread (or coroutine). Up to `workers` jobs
+    // deflate at once on the pool's threads (see DeflatePipeline). With more
+    // than one, a sink failure is returned by a later call than the one
+    // whose content met it, by Close at the latest.
+    explicit ZipWriter(io::Writer& sink, int workers = 1, DeflatePool& pool = DeflatePool::Shared());
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
 
@@ -48,9 +48,14 @@ public:
     // next CreateEntry or Close.
     Result<io::Writer*> CreateEntry(std::string_view name, std::optional<uint64_t> size = std::nullopt);
     // Finishes the current entry, writes the central directory and sends the
-    // rest of the buffer. A second Close fails. The threads end here at the
-    // latest, or when the writer is destroyed without Close.
+    // rest of the buffer. A second Close fails. Jobs still in the pool are
+    // dropped here at the latest, or when the writer is destroyed without Close.
     Status Close();
+    // For a caller that waits for its content: readable once jobs are done
+    // (-1 when none will be done elsewhere), and their delivery without
+    // waiting, so the archive flows meanwhile (see DeflatePipeline).
+    int ProgressFd() const { return pipeline_.ProgressFd(); }
+    Status DeliverDone() { return Stick(pipeline_.DeliverDone()); }
 
 private:
     class EntryWriter final : public io::Writer {
@@ -71,10 +76,9 @@ private:
     Status Stick(Status status);
     // Writes a done job to the archive: the entry's local header before its
     // first job, its data descriptor after its last. Called by the pipeline,
-    // on whichever thread delivers.
+    // on the caller.
     Status Emit(const DeflateJob& job);
 
-    // Written only by the delivering thread until the pipeline is drained.
     ArchiveBuffer out_;
     // Records stay in place as entries are added, so jobs can point at them.
     std::vector<std::unique_ptr<EntryRecord>> entries_;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 
 #include "tests/jarvault/jarvault_server.h"
 #include "tests/support/dodozadi_service.h"
+#include "tests/support/mongo_standin.h"
 #include "tests/support/test_util.h"
 
 namespace kzr::reliability {
@@ -91,11 +93,11 @@ protected:
     // answered meanwhile, lets the readers go and waits until the download
     // succeeds in full again.
     void HoldReaders(int port, const std::string& download, const std::string& probe,
-                     const std::function<bool(const test::RawResponse&)>& whole) {
+                     const std::function<bool(const test::RawResponse&)>& whole, int slowReaders = kSlowReaders) {
         SCOPED_TRACE(download);
         {
             std::vector<std::unique_ptr<SlowReader>> readers;
-            for (int i = 0; i < kSlowReaders; ++i) {
+            for (int i = 0; i < slowReaders; ++i) {
                 readers.push_back(std::make_unique<SlowReader>(port, getRequest(download)));
                 ASSERT_TRUE(readers.back()->Connected()) << i;
             }
@@ -139,6 +141,25 @@ TEST_F(ThreadBudget, DodozadiFileAndCommandStreams) {
     HoldReaders(service.Port(), "/stream?" + EncodeQuery({{"file", bigFile}}), "/live", wholeFile);
     HoldReaders(service.Port(), "/stream?" + EncodeQuery({{"command[]", "cat"}, {"command[]", bigFile}}), "/live",
                 wholeFile);
+    EXPECT_FALSE(service.Process().Ended());
+}
+
+// A bundle stalled on its client holds its buffers and its depot client, not
+// a thread: its record is looked up on a helper thread while it waits, and
+// its jobs deflate on the shared pool. The depot client stand-ins count
+// against the budget too, so some bundles cannot start theirs and fail alone.
+TEST_F(ThreadBudget, DodozadiBundles) {
+    constexpr int kStalledBundles = 300;
+    std::filesystem::create_directories(dir.File("depot"));
+    test::WriteFile(dir.File("depot/noise.bin"), test::RandomBytes(4 << 20, 9));
+    dodozadi::streaming::db::test::MongoStandin mongo("asset_bundles\t{\"uuid\": \"all\"}\n");
+    DodozadiService service({"PATH=" + dodozadi::streaming::testing::VxStandinDir() + ":" + std::getenv("PATH"),
+                             "KZR_DB_URI=" + mongo.Uri(), "KZR_DB_NAME=kzr", "VX_STANDIN_ROOT=" + dir.File("depot")},
+                            {}, budgetLauncher("4244"));
+    auto wholeArchive = [](const test::RawResponse& response) {
+        return response.status == 200 && response.body.size() > (4u << 20);
+    };
+    HoldReaders(service.Port(), "/stream?asset_bundle=all", "/live", wholeArchive, kStalledBundles);
     EXPECT_FALSE(service.Process().Ended());
 }
 

@@ -4,6 +4,8 @@
 #include "dodozadi/internal/streaming/bundle_stream.h"
 
 #include <atomic>
+#include <functional>
+#include <optional>
 
 #include "dodozadi/internal/streaming/bundle_workers.h"
 #include "dodozadi/internal/streaming/command_runner.h"
@@ -11,6 +13,7 @@
 #include "dodozadi/internal/streaming/request_handler.h"
 #include "dodozadi/internal/streaming/vx_print_zip_writer.h"
 #include "platform/log/quote.h"
+#include "platform/sync/helper_thread_call.h"
 
 namespace dodozadi::streaming {
 namespace {
@@ -24,13 +27,13 @@ using platform::http::ResponseWriter;
 class CancellationWatcher {
 public:
     CancellationWatcher(const Request& r, Logger& logger) : request_(r), logger_(logger) {
-        callback_ = r.Context()->OnDone([this] { Report(true); });
+        callback_ = r.ContextOnLoop()->OnDone([this] { Report(true); });
     }
     ~CancellationWatcher() {
         // A cancellation that came first is reported here if its callback
         // has not run yet; after this none is.
-        Report(request_.Context()->Done());
-        request_.Context()->RemoveCallback(callback_);
+        Report(request_.ContextOnLoop()->Done());
+        request_.ContextOnLoop()->RemoveCallback(callback_);
     }
     CancellationWatcher(const CancellationWatcher&) = delete;
     CancellationWatcher& operator=(const CancellationWatcher&) = delete;
@@ -51,17 +54,35 @@ void streamBundle(RequestHandler& handler, ResponseWriter& w, Request& r, const 
     // Declared first so that the done signal is raised last, after the archive is closed.
     CancellationWatcher watcher(r, handler.Logger);
 
-    auto runner = newCommandRunner(r.Context(), kDepotClient, bundlePrintArguments(viewPaths, commitId));
+    auto runner = newCommandRunner(r.ContextOnLoop(), kDepotClient, bundlePrintArguments(viewPaths, commitId));
     // SetEnv puts the service's environment in front of these.
     runner->SetEnv(depotRequestEntries(r.Headers.Get("X-VXTICKET"), r.FormValue("vxuser")));
 
     auto zipWriter = NewVxPrintZipWriter(w, handler.Logger, bundleBaseDir(r.FormValue("filename")),
                                          getBundleWorkers(handler.Logger));
     runner->SetStdout(*zipWriter);
+    // Deflated jobs go out while the depot client is silent, too.
+    if (int progress = zipWriter->ProgressFd(); progress >= 0)
+        runner->SetSideWork(progress, [&zipWriter] { return zipWriter->DeliverDone(); });
     runner->SetStderr(handler.Logger);
     if (auto ran = runner->Run(); !ran) handler.InternalServerErrorResponse(r, ran.error());
     // Run has returned, so both copies are over and nothing writes to the converter now.
     if (auto closed = zipWriter->Close(); !closed) handler.Logger.Error(closed.error(), &r);
+}
+
+// Looks a record up on a helper thread while the request waits on its loop:
+// the database driver blocks where the loop cannot see.
+template <typename Record>
+platform::Result<Record> lookUp(
+    RequestHandler& handler,
+    const std::function<platform::Result<Record>(db::DataProvider&, const platform::sync::ContextPtr&)>& lookup,
+    const Request& r) {
+    auto provider = newDataProvider(handler.Logger);
+    const platform::sync::ContextPtr& ctx = r.ContextOnLoop();
+    std::optional<platform::Result<Record>> found;
+    if (auto called = platform::sync::CallOnHelperThread([&] { found = lookup(*provider, ctx); }); !called)
+        return std::unexpected(called.error());
+    return std::move(*found);
 }
 
 // A lookup that found no record is logged as such; any other failure as an
@@ -99,14 +120,16 @@ std::string bundleBaseDir(std::string_view filename) {
 }
 
 void RequestHandler::streamAssetBundle(ResponseWriter& w, Request& r, const std::string& id) {
-    auto bundle = newDataProvider(Logger)->GetAssetBundle(r.Context(), id);
+    auto bundle = lookUp<db::model::AssetBundle>(
+        *this, [&](db::DataProvider& provider, const auto& ctx) { return provider.GetAssetBundle(ctx, id); }, r);
     if (!bundle)
         return lookupFailed(*this, r, bundle.error(), "asset bundle not found: " + platform::log::EscapeControls(id));
     streamBundle(*this, w, r, bundle->ViewPaths, std::nullopt);
 }
 
 void RequestHandler::streamFileReviewAssetBundle(ResponseWriter& w, Request& r, const std::string& id) {
-    auto review = newDataProvider(Logger)->GetFileReview(r.Context(), id);
+    auto review = lookUp<db::model::FileReview>(
+        *this, [&](db::DataProvider& provider, const auto& ctx) { return provider.GetFileReview(ctx, id); }, r);
     if (!review)
         return lookupFailed(*this, r, review.error(), "file review not found: " + platform::log::EscapeControls(id));
     streamBundle(*this, w, r, review->ViewPaths, review->HeadCommitId);

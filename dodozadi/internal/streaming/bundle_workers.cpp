@@ -1,27 +1,16 @@
 #include "dodozadi/internal/streaming/bundle_workers.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 
 #include "dodozadi/internal/streaming/decimal.h"
+#include "platform/sync/cpus.h"
 
 namespace dodozadi::streaming {
-namespace {
-
-// CPUs in the service's affinity mask: more workers than that would only take turns.
-int usableCpus() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
-    return std::max(1, CPU_COUNT(&set));
-}
-
-}  // namespace
 
 int getBundleWorkers(Logger& logger) {
-    int cpus = usableCpus();
+    int cpus = platform::sync::UsableCpus();
     int fallback = std::min(kDefaultBundleWorkers, cpus);
     const char* value = std::getenv(kBundleWorkersVariable);
     if (value == nullptr || *value == '\0') return fallback;

@@ -1,5 +1,5 @@
-// How many threads deflate one bundle's archive, from the environment, read
-// for each bundle like the service's other settings.
+// How many of one bundle's deflate jobs run at once on the shared pool, from
+// the environment, read for each bundle like the service's other settings.
 #pragma once
 
 #include "dodozadi/internal/streaming/logger.h"

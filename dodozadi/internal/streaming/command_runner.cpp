@@ -23,6 +23,9 @@ public:
 
     void SetStderr(platform::io::Writer& writer) override { command.Stderr = &writer; }
     void SetStdout(platform::io::Writer& writer) override { command.Stdout = &writer; }
+    void SetSideWork(int fd, std::function<platform::Status()> work) override {
+        command.WhileWaiting = {fd, std::move(work)};
+    }
 
 private:
     platform::process::Command command;

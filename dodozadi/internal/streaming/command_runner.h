@@ -29,6 +29,9 @@ public:
     // writer's first error.
     virtual void SetStderr(platform::io::Writer& writer) = 0;
     virtual void SetStdout(platform::io::Writer& writer) = 0;
+    // Work of the output's own that Run does on its caller whenever fd is
+    // readable while it waits for the child (see Command::WhileWaiting).
+    virtual void SetSideWork(int fd, std::function<platform::Status()> work) = 0;
 };
 
 // The child `name` (looked up on PATH now when it holds no "/") with args after

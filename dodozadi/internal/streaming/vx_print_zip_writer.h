@@ -27,8 +27,8 @@ public:
     // "." or ".." element and leading slash, so none leads out of the folder
     // the archive is unpacked into. A header block longer than 1 MiB is
     // refused as a malformed one is.
-    // `workers` threads deflate (1: the writing thread alone); the archive's
-    // bytes are the same for any number.
+    // Up to `workers` jobs deflate at once on the shared deflate pool; the
+    // archive's bytes are the same for any number.
     VxPrintZipWriter(platform::io::Writer& w, Logger& log, std::string base, int workers = 1);
 
     // Consumes the whole chunk. On error the count is 0 when content of a file
@@ -37,6 +37,10 @@ public:
     // Finishes the current entry with what it got, drops a pending partial
     // block and writes the central directory. A second Close fails.
     platform::Status Close() override;
+    // The archive's done jobs, for a caller that waits for the next chunk
+    // (see platform::zip::ZipWriter::ProgressFd).
+    int ProgressFd() const { return archive.ProgressFd(); }
+    platform::Status DeliverDone() { return archive.DeliverDone(); }
 
 private:
     struct Header {

@@ -35,6 +35,7 @@ public:
     void SetEnv(const std::vector<std::string>&) override {}
     void SetStderr(platform::io::Writer&) override {}
     void SetStdout(platform::io::Writer&) override {}
+    void SetSideWork(int, std::function<platform::Status()>) override {}
 };
 
 // Puts the default factories back whatever the test does.

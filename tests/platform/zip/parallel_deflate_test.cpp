@@ -1,7 +1,7 @@
-// Entries cut into jobs and deflated on several threads: the archive is the
-// same byte for byte for any number of workers and any split of the writes,
-// blocks reach back into the block before them, and no thread outlives the
-// writer.
+// Entries cut into jobs and deflated on the pool's threads: the archive is
+// the same byte for byte for any number of workers and any split of the
+// writes, blocks reach back into the block before them, only the writing
+// thread writes the sink, and the pool's threads are shared and bounded.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,8 +10,11 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
+#include <span>
 #include <thread>
 
+#include "platform/sync/readiness.h"
 #include "platform/zip/zip_writer.h"
 #include "tests/dodozadi/converter/zip_listing.h"
 #include "tests/platform/zip/recording_sink.h"
@@ -175,87 +178,60 @@ TEST(ParallelDeflate, ASinkFailureSticksWhateverTheWorkers) {
     }
 }
 
-// Done jobs reach the sink while the caller waits for more content, so the
-// archive streams as its input comes even when the input pauses.
-TEST(ParallelDeflate, TheArchiveFlowsWhileTheCallerWaitsForInput) {
-    class WaitableSink : public io::Writer {
-    public:
-        io::IoResult Write(std::string_view data) override {
-            std::lock_guard lock(mutex_);
-            received_ += data.size();
-            changed_.notify_all();
-            return {data.size(), std::nullopt};
-        }
-        void WaitFor(size_t bytes) {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return received_ >= bytes; });
-        }
-
-    private:
-        std::mutex mutex_;
-        std::condition_variable changed_;
-        size_t received_ = 0;
-    };
-    const std::string noise = RandomBytes(20000, 6);
-    WaitableSink sink;
-    ZipWriter zip(sink, 4);
-    auto entry = zip.CreateEntry("noise", noise.size());
-    ASSERT_TRUE(entry.has_value());
-    ASSERT_TRUE((*entry)->Write(noise).ok());
-    // One job of eight in flight: nothing waits for room, the workers deliver it.
-    sink.WaitFor(4 * 4096);
-    ASSERT_TRUE(zip.Close().has_value());
-}
-
-// Jobs in flight are bounded by their content, not their number: while the
-// sink holds its first write, a writer of many small entries still hands all
-// of them to the workers instead of waiting after a few.
-TEST(ParallelDeflate, SmallEntriesDoNotWaitBehindAHeldSink) {
-    class HeldSink : public io::Writer {
-    public:
-        io::IoResult Write(std::string_view data) override {
-            std::unique_lock lock(mutex_);
-            released_.wait(lock, [&] { return open_; });
-            bytes.append(data);
-            return {data.size(), std::nullopt};
-        }
-        void Release() {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-            released_.notify_all();
-        }
-        std::string bytes;
-
-    private:
-        std::mutex mutex_;
-        std::condition_variable released_;
-        bool open_ = false;
-    };
-    constexpr int kEntries = 40;
-    HeldSink sink;
-    ZipWriter zip(sink, 2);
-    std::mutex mutex;
-    std::condition_variable changed;
-    int written = 0;
-    std::thread writer([&] {
-        for (int i = 0; i < kEntries; ++i) {
-            const std::string content = RandomBytes(1000, static_cast<unsigned>(i));
-            auto entry = zip.CreateEntry("f" + std::to_string(i), content.size());
-            ASSERT_TRUE(entry.has_value());
-            ASSERT_TRUE((*entry)->Write(content).ok());
-            std::lock_guard lock(mutex);
-            ++written;
-            changed.notify_all();
-        }
-    });
-    {
-        // Not a time budget: the bound only keeps a failure from hanging the run.
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(60), [&] { return written == kEntries; });
-        EXPECT_EQ(written, kEntries) << "the writer waited for the held sink";
+// An encoder that deflates only once the test lets it, so that jobs stay in
+// flight for as long as a test needs.
+class Gate {
+public:
+    void Open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
     }
-    sink.Release();
-    writer.join();
+    void Pass() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+class GatedEncoder : public Encoder {
+public:
+    explicit GatedEncoder(Gate& gate) : gate_(gate), inner_(NewHybridEncoder()) {}
+    Status DeflateWhole(std::string_view input, std::string& output) override {
+        gate_.Pass();
+        return inner_->DeflateWhole(input, output);
+    }
+    Status DeflateBlock(std::string_view dictionary, std::string_view input, bool last, std::string& output) override {
+        gate_.Pass();
+        return inner_->DeflateBlock(dictionary, input, last, output);
+    }
+
+private:
+    Gate& gate_;
+    std::unique_ptr<Encoder> inner_;
+};
+
+// Jobs in flight are bounded by their content, not their number: while no
+// job can be deflated, a writer of many small entries still hands all of
+// them to the pool instead of waiting after a few.
+TEST(ParallelDeflate, SmallEntriesDoNotWaitBehindDeflatingJobs) {
+    constexpr int kEntries = 40;
+    Gate gate;
+    DeflatePool pool(2, [&] { return std::make_unique<GatedEncoder>(gate); });
+    RecordingSink sink;
+    ZipWriter zip(sink, 2, pool);
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string content = RandomBytes(1000, static_cast<unsigned>(i));
+        auto entry = zip.CreateEntry("f" + std::to_string(i), content.size());
+        ASSERT_TRUE(entry.has_value());
+        ASSERT_TRUE((*entry)->Write(content).ok());
+    }
+    EXPECT_EQ(sink.bytes, "") << "a job was delivered before any could be deflated";
+    gate.Open();
     ASSERT_TRUE(zip.Close().has_value());
     auto listing = zip_listing::List(sink.bytes);
     ASSERT_EQ(listing.error, "");
@@ -264,41 +240,98 @@ TEST(ParallelDeflate, SmallEntriesDoNotWaitBehindAHeldSink) {
         EXPECT_EQ(listing.entries[i].content, RandomBytes(1000, static_cast<unsigned>(i)));
 }
 
+// The pool's threads only deflate: every byte reaches the sink from the
+// writing thread, which waits for jobs through its readiness waiter (where a
+// request's coroutine suspends), so a sink that takes its time holds no pool
+// thread.
+TEST(ParallelDeflate, OnlyTheCallerWritesTheSinkAndItWaitsThroughItsWaiter) {
+    class ThreadRecordingSink : public io::Writer {
+    public:
+        io::IoResult Write(std::string_view data) override {
+            threads.insert(std::this_thread::get_id());
+            bytes.append(data);
+            return {data.size(), std::nullopt};
+        }
+        std::set<std::thread::id> threads;
+        std::string bytes;
+    };
+    // The first wait opens the gate, so the caller surely waits once.
+    class OpeningWaiter : public sync::ReadinessWaiter {
+    public:
+        explicit OpeningWaiter(Gate& gate) : gate_(gate) {}
+        bool AwaitReadable(std::span<const int> fds) override {
+            ++waits;
+            gate_.Open();
+            sync::PollReadable(fds);
+            return true;
+        }
+        int waits = 0;
+
+    private:
+        Gate& gate_;
+    };
+    const std::string content = SourceLike(1 << 20, 7);
+    for (int workers : {1, 4}) {
+        Gate gate;
+        DeflatePool pool(4, [&] { return std::make_unique<GatedEncoder>(gate); });
+        OpeningWaiter waiter(gate);
+        sync::ScopedReadinessWaiter installed(&waiter);
+        ThreadRecordingSink sink;
+        ZipWriter zip(sink, workers, pool);
+        auto entry = zip.CreateEntry("text", content.size());
+        ASSERT_TRUE(entry.has_value());
+        ASSERT_TRUE((*entry)->Write(content).ok());
+        ASSERT_TRUE(zip.Close().has_value());
+        EXPECT_GT(waiter.waits, 0) << workers;
+        EXPECT_EQ(sink.threads, std::set<std::thread::id>{std::this_thread::get_id()}) << workers;
+        auto listing = zip_listing::List(sink.bytes);
+        ASSERT_EQ(listing.error, "");
+        ASSERT_EQ(listing.entries.size(), 1u);
+        EXPECT_TRUE(listing.entries[0].content == content);
+    }
+}
+
 size_t ThreadsOfThisProcess() {
     auto tasks = std::filesystem::directory_iterator("/proc/self/task");
     return static_cast<size_t>(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
 }
 
-// The count once it has reached expected, or after a second: a joined thread
-// may stay listed for a moment after it has ended.
-size_t ThreadsOnceSettledAt(size_t expected) {
-    for (int i = 0; i < 1000 && ThreadsOfThisProcess() != expected; ++i)
+// The count once it is down to expected, or after a few seconds: an idle
+// thread ends after its pool's idle time, and a thread that has ended may
+// stay listed for a moment.
+size_t ThreadsOnceDownTo(size_t expected) {
+    for (int i = 0; i < 5000 && ThreadsOfThisProcess() > expected; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return ThreadsOfThisProcess();
 }
 
-// N workers are the writing thread and N - 1 more, started with the first
-// job and ended by Close, or by the writer's end when it is never closed.
-TEST(ParallelDeflate, NoThreadOutlivesTheWriter) {
-    const size_t before = ThreadsOfThisProcess();
+// Archives share the pool's threads, however many workers each asks for:
+// three writers of four workers each on a pool of two add no more than two
+// threads, no thread starts before there is a job, and idle threads end.
+// (The shared pool's threads, idle after the tests before, may end meanwhile.)
+TEST(ParallelDeflate, ArchivesShareTheBoundedPoolAndIdleThreadsEnd) {
     const std::string content = SourceLike(1 << 20, 5);
-    for (bool close : {true, false}) {
-        for (int workers : {1, 2, 4}) {
-            RecordingSink sink;
-            {
-                ZipWriter zip(sink, workers);
-                EXPECT_EQ(ThreadsOfThisProcess(), before);
-                auto entry = zip.CreateEntry("text", content.size());
-                ASSERT_TRUE(entry.has_value());
-                ASSERT_TRUE((*entry)->Write(content).ok());
-                EXPECT_EQ(ThreadsOfThisProcess(), before + workers - 1) << workers;
-                if (close) {
-                    ASSERT_TRUE(zip.Close().has_value());
-                    EXPECT_EQ(ThreadsOnceSettledAt(before), before) << workers;
-                }
-            }
-            EXPECT_EQ(ThreadsOnceSettledAt(before), before) << workers;
-        }
+    DeflatePool pool(2, NewHybridEncoder, std::chrono::milliseconds(20));
+    const size_t before = ThreadsOfThisProcess();
+    std::vector<std::unique_ptr<RecordingSink>> sinks;
+    std::vector<std::unique_ptr<ZipWriter>> writers;
+    for (int i = 0; i < 3; ++i) {
+        sinks.push_back(std::make_unique<RecordingSink>());
+        writers.push_back(std::make_unique<ZipWriter>(*sinks.back(), 4, pool));
+    }
+    EXPECT_LE(ThreadsOfThisProcess(), before);
+    for (auto& zip : writers) {
+        auto entry = zip->CreateEntry("text", content.size());
+        ASSERT_TRUE(entry.has_value());
+        ASSERT_TRUE((*entry)->Write(content).ok());
+        EXPECT_LE(ThreadsOfThisProcess(), before + 2);
+    }
+    for (auto& zip : writers) ASSERT_TRUE(zip->Close().has_value());
+    EXPECT_LE(ThreadsOnceDownTo(before), before);
+    for (auto& sink : sinks) {
+        auto listing = zip_listing::List(sink->bytes);
+        ASSERT_EQ(listing.error, "");
+        EXPECT_TRUE(listing.entries.at(0).content == content);
     }
 }
 

@@ -51,12 +51,12 @@ zip_listing::Listing ListFile(const std::string& path) {
 class Zip64 : public ::testing::Test {
 protected:
     // Streams an archive into a file through `fill`.
-    std::string Write(const std::string& name, int workers, platform::zip::EncoderFactory newEncoder,
+    std::string Write(const std::string& name, int workers, platform::zip::DeflatePool& pool,
                       const std::function<void(ZipWriter&)>& fill) {
         std::string path = dir_.File(name);
         auto file = platform::io::File::Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
         EXPECT_TRUE(file.has_value());
-        ZipWriter zip(**file, workers, std::move(newEncoder));
+        ZipWriter zip(**file, workers, pool);
         fill(zip);
         auto closed = zip.Close();
         EXPECT_TRUE(closed.has_value()) << closed.error().text;
@@ -75,7 +75,7 @@ protected:
 // directory and test the entry after it, which spares four more passes of
 // 4 GiB each.
 TEST_F(Zip64, EntryOfFourGiBPlusOne) {
-    std::string path = Write("large-entry.zip", 4, platform::zip::NewHybridEncoder, [](ZipWriter& zip) {
+    std::string path = Write("large-entry.zip", 4, platform::zip::DeflatePool::Shared(), [](ZipWriter& zip) {
         auto entry = zip.CreateEntry("large.bin");
         ASSERT_TRUE(entry.has_value());
         PutZeros(**entry, k4GiB + 1);
@@ -94,7 +94,8 @@ TEST_F(Zip64, EntryOfFourGiBPlusOne) {
 // end records. The filler before them goes through a stored-block encoder, and
 // the readers that can pick entries read only the late ones.
 TEST_F(Zip64, EntriesPastFourGiB) {
-    std::string path = Write("late-entries.zip", 1, std::make_unique<zip64_test::StoredEncoder>, [](ZipWriter& zip) {
+    platform::zip::DeflatePool storing(1, std::make_unique<zip64_test::StoredEncoder>);
+    std::string path = Write("late-entries.zip", 1, storing, [](ZipWriter& zip) {
         auto entry = zip.CreateEntry("filler.bin");
         ASSERT_TRUE(entry.has_value());
         PutZeros(**entry, k4GiB);
@@ -115,7 +116,7 @@ TEST_F(Zip64, EntriesPastFourGiB) {
 TEST_F(Zip64, ManyEntries) {
     constexpr int kEntries = 70000;
     std::vector<zip_readers::Entry> expected;
-    std::string path = Write("many.zip", 1, platform::zip::NewHybridEncoder, [&](ZipWriter& zip) {
+    std::string path = Write("many.zip", 1, platform::zip::DeflatePool::Shared(), [&](ZipWriter& zip) {
         for (int i = 0; i < kEntries; ++i) {
             std::string name = "f" + std::to_string(i);
             Put(zip, name, name);
