@@ -11,17 +11,9 @@ void DeflateJob::Run(Encoder& encoder) {
         case Kind::Whole: status = encoder.DeflateWhole(input, output); break;
         case Kind::Block: status = encoder.DeflateBlock(dictionary, input, last, output); break;
     }
-}
-
-void DeflateJob::Clear() {
-    kind = Kind::None;
-    entry = nullptr;
-    first = last = false;
-    dictionary.clear();
-    input.clear();
-    output.clear();
-    crc = 0;
-    status = {};
+    inputSize = input.size();
+    std::string().swap(input);
+    std::string().swap(dictionary);
 }
 
 }  // namespace platform::zip

@@ -26,14 +26,14 @@ struct DeflateJob {
     std::string dictionary;        // Block: the previous block's last bytes
     std::string input;
 
-    // Set by Run.
+    // Set by Run, which lets the input and the dictionary go: a done job
+    // that waits for a slow sink holds its output alone.
     std::string output;
+    size_t inputSize = 0;
     uint32_t crc = 0;  // of input
     Status status;
 
     void Run(Encoder& encoder);
-    // Empties the job for reuse, keeping the strings' memory.
-    void Clear();
 };
 
 }  // namespace platform::zip

@@ -70,8 +70,6 @@ struct DeflatePipeline::Shared {
 DeflatePipeline::DeflatePipeline(int workers, size_t jobSize, DeflatePool& pool, Deliver deliver)
     : maxJobs_(workers <= 1 ? 1 : kJobsPerWorker * static_cast<size_t>(workers)),
       maxContent_(kFullJobsPerWorker * static_cast<size_t>(workers < 1 ? 1 : workers) * jobSize),
-      // Enough for the full jobs in flight and the one being cut; more would only hold memory.
-      maxSpares_(workers <= 1 ? 1 : kFullJobsPerWorker * static_cast<size_t>(workers) + 1),
       deliver_(std::move(deliver)) {
     auto progress = sync::EventSignal::Create();
     shared_ = std::make_shared<Shared>(pool, workers < 1 ? 1 : static_cast<size_t>(workers),
@@ -79,13 +77,6 @@ DeflatePipeline::DeflatePipeline(int workers, size_t jobSize, DeflatePool& pool,
 }
 
 DeflatePipeline::~DeflatePipeline() { Stop(); }
-
-std::unique_ptr<DeflateJob> DeflatePipeline::NewJob() {
-    if (spare_.empty()) return std::make_unique<DeflateJob>();
-    auto job = std::move(spare_.back());
-    spare_.pop_back();
-    return job;
-}
 
 Status DeflatePipeline::Push(std::unique_ptr<DeflateJob> job) {
     contentInFlight_ += job->input.size();
@@ -124,15 +115,12 @@ Status DeflatePipeline::DeliverUntil(const std::function<bool()>& ready) {
             shared.jobs.pop_front();
             --shared.started;
             lock.unlock();
-            contentInFlight_ -= job->input.size();
-            // After a failure jobs are only given back, so that waits still end.
+            contentInFlight_ -= job->inputSize;
+            // After a failure jobs are only dropped, so that waits still end.
             if (!error_) {
                 if (Status delivered = deliver_(*job); !delivered) error_ = delivered.error();
             }
-            if (spare_.size() < maxSpares_) {
-                job->Clear();
-                spare_.push_back(std::move(job));
-            }
+            job.reset();
             lock.lock();
         }
         if (ready()) break;

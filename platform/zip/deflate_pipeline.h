@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include "platform/sync/event_signal.h"
 #include "platform/zip/deflate_job.h"
@@ -34,8 +33,6 @@ public:
     DeflatePipeline(const DeflatePipeline&) = delete;
     DeflatePipeline& operator=(const DeflatePipeline&) = delete;
 
-    // An empty job, reusing the memory of a delivered one.
-    std::unique_ptr<DeflateJob> NewJob();
     // Queues a job, delivers the done jobs at the front, and returns once
     // the jobs in flight leave room: less content than 2 full jobs per
     // worker and fewer than 32 jobs per worker, so that small entries keep
@@ -64,7 +61,6 @@ private:
 
     const size_t maxJobs_;     // in flight
     const size_t maxContent_;  // bytes of input in flight
-    const size_t maxSpares_;
     Deliver deliver_;
     // Shared with the pool's tasks, which may hold it a little longer than
     // the pipeline lives.
@@ -72,7 +68,6 @@ private:
     std::unique_ptr<Encoder> callerEncoder_;  // when the pool has no thread
     size_t contentInFlight_ = 0;
     std::optional<Error> error_;
-    std::vector<std::unique_ptr<DeflateJob>> spare_;
 };
 
 }  // namespace platform::zip

@@ -1,5 +1,7 @@
 #include "platform/zip/deflate_pool.h"
 
+#include <malloc.h>
+
 #include "platform/sync/background_thread.h"
 #include "platform/sync/cpus.h"
 
@@ -62,7 +64,13 @@ void DeflatePool::Work() {
     lock.unlock();
     encoder.reset();
     lock.lock();
-    if (--threads_ == 0) ended_.notify_all();
+    if (--threads_ > 0) return;
+    ended_.notify_all();
+    lock.unlock();
+    // The pool is idle: the archives' buffers, made on one thread and freed
+    // on another, leave the allocator's heaps with free pages it keeps
+    // unless asked to give them back.
+    ::malloc_trim(0);
 }
 
 }  // namespace platform::zip

@@ -27,7 +27,7 @@ Result<io::Writer*> ZipWriter::CreateEntry(std::string_view name, std::optional<
     auto entry = std::make_unique<EntryRecord>();
     entry->name = std::string(name);
     entry->flags = NeedsUtf8Flag(name) ? kFlagUtf8 : 0;
-    auto job = pipeline_.NewJob();
+    auto job = std::make_unique<DeflateJob>();
     job->entry = entry.get();
     job->first = true;
     directoryOpen_ = IsDirectoryName(name);
@@ -86,7 +86,7 @@ Status ZipWriter::SubmitCutting(bool last) {
     auto job = std::move(cutting_);
     job->last = last;
     if (!last) {
-        cutting_ = pipeline_.NewJob();
+        cutting_ = std::make_unique<DeflateJob>();
         cutting_->kind = DeflateJob::Kind::Block;
         cutting_->entry = job->entry;
         std::string_view input = job->input;
@@ -108,8 +108,8 @@ Status ZipWriter::Emit(const DeflateJob& job) {
         if (auto header = out_.Append(LocalHeader(entry)); !header) return header;
     }
     if (entry.method == kMethodStore) return {};
-    entry.crc = static_cast<uint32_t>(crc32_combine(entry.crc, job.crc, static_cast<z_off_t>(job.input.size())));
-    entry.uncompressedSize += job.input.size();
+    entry.crc = static_cast<uint32_t>(crc32_combine(entry.crc, job.crc, static_cast<z_off_t>(job.inputSize)));
+    entry.uncompressedSize += job.inputSize;
     entry.compressedSize += job.output.size();
     if (auto output = out_.Append(job.output); !output) return output;
     if (job.last) return out_.Append(DataDescriptor(entry));
