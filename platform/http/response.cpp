@@ -161,7 +161,7 @@ void Response::Flush() {
     else if (!buffer_.empty()) SendBody(buffer_, {}, false);
 }
 
-size_t Response::SendRoom() { return socket_.Failure() ? 0 : socket_.SendRoom(); }
+size_t Response::Room() { return socket_.Failure() ? 0 : socket_.SendRoom(); }
 
 io::IoResult Response::WriteFlushed(std::string_view data, size_t chunkSize) {
     // Chunks framed on the wire leave together, a send for up to this many.

@@ -31,7 +31,8 @@ public:
     io::IoResult Write(std::string_view data) override;
     void Flush() override;
     io::IoResult WriteFlushed(std::string_view data, size_t chunkSize) override;
-    size_t SendRoom() override;
+    // What a send now would take without waiting for the client.
+    size_t Room() override;
     io::IoResult SendFile(int fd, int64_t offset, int64_t length) override;
 
     // Sends what is left and ends the body; once only, later calls do nothing.

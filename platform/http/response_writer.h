@@ -26,10 +26,6 @@ public:
     // Writes data as chunks of at most chunkSize bytes, each flushed: the
     // bytes on the wire are those of a Write and a Flush of each in turn, but
     // chunks ready together may leave in one send. Stops at the first failure.
-    // About how many bytes a send now would take without waiting for the
-    // client: a source that holds more decides by it how much to read at
-    // once. A writer that cannot tell sets no bound.
-    virtual size_t SendRoom() { return SIZE_MAX; }
     virtual io::IoResult WriteFlushed(std::string_view data, size_t chunkSize) {
         for (size_t done = 0; done < data.size();) {
             std::string_view chunk = data.substr(done, chunkSize);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,6 +35,10 @@ class Writer {
 public:
     virtual ~Writer() = default;
     virtual IoResult Write(std::string_view data) = 0;
+    // About how many bytes a write now would take without waiting: a copy
+    // into it decides by it how much to read at once. A writer that cannot
+    // tell sets no bound.
+    virtual size_t Room() { return SIZE_MAX; }
 };
 
 // A sink that keeps every byte in memory; for one writer at a time.

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/io/room_sized_buffer.h"
 #include "platform/process/environment.h"
 #include "platform/process/exit_error.h"
 #include "platform/process/spawn.h"
@@ -131,16 +132,17 @@ struct Command::Impl {
 
     enum class Chunk { Copied, NoneYet, Ended };
 
-    // One read of the pipe, and its bytes to the sink.
-    Chunk CopyChunk(CallerCopy& copy, std::span<char> buffer) {
-        ssize_t n = ReadOnce(copy.pipe->Fd(), buffer);
+    // One read of the pipe, as much as the sink takes now, and its bytes to the sink.
+    Chunk CopyChunk(CallerCopy& copy, io::RoomSizedBuffer& buffer) {
+        std::span<char> space = buffer.For(copy.sink->Room());
+        ssize_t n = ReadOnce(copy.pipe->Fd(), space);
         if (n == 0) return Chunk::Ended;
         if (n < 0) {
             if (n == -EAGAIN || n == -EINTR) return Chunk::NoneYet;
             NoteCopyError(Error("read " + copy.pipe->Name() + ": " + ErrnoText(static_cast<int>(-n))));
             return Chunk::Ended;
         }
-        io::IoResult written = copy.sink->Write(std::string_view(buffer.data(), static_cast<size_t>(n)));
+        io::IoResult written = copy.sink->Write(std::string_view(space.data(), static_cast<size_t>(n)));
         if (written.ok()) return Chunk::Copied;
         NoteCopyError(*written.error);
         return Chunk::Ended;
@@ -150,8 +152,7 @@ struct Command::Impl {
     // ended; a pipe is closed as soon as it has.
     void CopyOnCaller() {
         if (callerCopies.empty()) return;
-        auto storage = std::make_unique_for_overwrite<char[]>(kCopyChunkSize);
-        std::span<char> buffer(storage.get(), kCopyChunkSize);
+        io::RoomSizedBuffer buffer(kCopyPiece, kCopyChunkSize / kCopyPiece);
         std::vector<int> waiting;
         while (!callerCopies.empty()) {
             waiting.clear();
@@ -161,6 +162,7 @@ struct Command::Impl {
                 copy = chunk == Chunk::Ended ? callerCopies.erase(copy) : copy + 1;
             }
             if (callerCopies.empty() || waiting.size() < callerCopies.size()) continue;
+            buffer.Release();
             if (!AwaitWithSideWork(waiting)) {
                 // The caller may not wait: the copy fails, and closing the
                 // pipes tells the child.

@@ -54,7 +54,8 @@ public:
     io::Writer* Stdout = nullptr;
     io::Writer* Stderr = nullptr;
     // Wait copies the output on the calling thread, a chunk of each pipe in
-    // turn, instead of copier threads from Start on; nothing is read before
+    // turn (as much as its sink has room for, from 4096 to 32768 bytes),
+    // instead of copier threads from Start on; nothing is read before
     // Wait. Its waits for the pipes and for the exit go through the thread's
     // readiness waiter, so a request on an event loop suspends instead of
     // holding a thread. Start refuses it with Stdin.

@@ -10,6 +10,8 @@
 namespace platform::process {
 
 inline constexpr size_t kCopyChunkSize = 32768;
+// The least a copy on the caller reads at once, when its sink has little room.
+inline constexpr size_t kCopyPiece = 4096;
 
 // Copies up to kCopyChunkSize bytes at a time from the pipe to the sink until
 // the pipe ends; stops at the sink's first error and returns it.

@@ -30,6 +30,10 @@ public:
         return {written.count, platform::sync::ClosedPipeError()};
     }
 
+    // What the answer takes now, so that a client that does not keep up has
+    // its stream hold little of the output.
+    size_t Room() override { return failed_ ? SIZE_MAX : w_.Room(); }
+
     // Whether the command printed anything at all.
     bool Received() const { return received_; }
 

@@ -1,10 +1,8 @@
 #include "dodozadi/internal/streaming/dodozadi.h"
 
-#include <algorithm>
-#include <memory>
-
 #include "platform/http/handler.h"
 #include "platform/http/routing/replies.h"
+#include "platform/io/room_sized_buffer.h"
 
 namespace dodozadi::streaming {
 
@@ -14,16 +12,11 @@ void Dodozadi::Stream() {
     // keep up gets one chunk at a time, which is then all that its stream
     // holds while it waits.
     constexpr size_t kBatchChunks = 8;
-    std::unique_ptr<char[]> buffer;
-    size_t capacity = 0;
+    platform::io::RoomSizedBuffer buffer(kChunkSize, kBatchChunks);
     bool firstIteration = true;
     for (;;) {
-        size_t chunks = std::clamp<size_t>(Out.SendRoom() / kChunkSize, 1, kBatchChunks);
-        if (capacity != chunks * kChunkSize) {
-            capacity = chunks * kChunkSize;
-            buffer = std::make_unique_for_overwrite<char[]>(capacity);
-        }
-        platform::io::IoResult read = In.Read(std::span<char>(buffer.get(), capacity));
+        std::span<char> space = buffer.For(Out.Room());
+        platform::io::IoResult read = In.Read(space);
         if (read.error) {
             // The bytes of a failed read are dropped.
             if (read.error->Is(platform::ErrorKind::EndOfInput)) {
@@ -35,7 +28,7 @@ void Dodozadi::Stream() {
             break;
         }
         if (read.count == 0) break;
-        platform::io::IoResult written = Out.WriteFlushed(std::string_view(buffer.get(), read.count), kChunkSize);
+        platform::io::IoResult written = Out.WriteFlushed(std::string_view(space.data(), read.count), kChunkSize);
         if (written.error) {
             Logger.Error(*written.error, &Request);
             break;

@@ -296,12 +296,18 @@ TEST_F(CommandTest, WaitLastsUntilEveryHolderOfTheOutputPipeHasClosedIt) {
 }
 
 TEST_F(CommandTest, CopyInWaitCopiesOnTheCallerAsTheCopiersWould) {
+    // A sink with little room gets reads of 4096 bytes, one with more room
+    // as much of it as fits in whole 4096-byte pieces, up to 32768.
     struct Case {
         std::string body;
         bool oneSink;
         std::string out, err, result;
+        size_t outRoom = SIZE_MAX;
+        size_t largestWrite = 32768;
     } cases[] = {
         {"head -c 200000 /dev/zero | tr '\\0' x; echo err >&2", false, std::string(200000, 'x'), "err\n", "(none)"},
+        {"head -c 200000 /dev/zero | tr '\\0' x", false, std::string(200000, 'x'), "", "(none)", 100, 4096},
+        {"head -c 200000 /dev/zero | tr '\\0' x", false, std::string(200000, 'x'), "", "(none)", 10000, 8192},
         {"echo 1; echo 2 >&2; echo 3", true, "1\n2\n3\n", "", "(none)"},
         {"(sleep 0.2; echo late) & echo early", false, "early\nlate\n", "", "(none)"},
         {"echo out; exit 3", false, "out\n", "", "exit status 3"},
@@ -310,12 +316,13 @@ TEST_F(CommandTest, CopyInWaitCopiesOnTheCallerAsTheCopiersWould) {
         Command command(Guard(), Script(dir_, "copied", c.body), {});
         command.CopyInWait = true;
         StringSink out, err;
+        out.room = c.outRoom;
         command.Stdout = &out;
         command.Stderr = c.oneSink ? &out : &err;
         EXPECT_EQ(ErrorText(command.Run()), c.result) << c.body;
         EXPECT_EQ(out.Text(), c.out) << c.body;
         EXPECT_EQ(err.Text(), c.err) << c.body;
-        EXPECT_LE(out.LargestWrite(), 32768u);
+        EXPECT_LE(out.LargestWrite(), c.largestWrite) << c.body << " " << c.outRoom;
         EXPECT_EQ(out.Writers(), std::set<pid_t>{::gettid()}) << c.body;
     }
 

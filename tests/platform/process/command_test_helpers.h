@@ -28,6 +28,8 @@ public:
         arrived_.notify_all();
         return {data.size(), std::nullopt};
     }
+    // What the sink says it takes without waiting.
+    size_t Room() override { return room; }
     std::string Text() {
         std::lock_guard lock(mutex_);
         return text_;
@@ -45,6 +47,8 @@ public:
         std::unique_lock lock(mutex_);
         return arrived_.wait_for(lock, kzr::test::kGuard, [&] { return text_.find(text) != std::string::npos; });
     }
+
+    size_t room = SIZE_MAX;
 
 private:
     std::mutex mutex_;

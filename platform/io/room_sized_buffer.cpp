@@ -1,0 +1,21 @@
+#include "platform/io/room_sized_buffer.h"
+
+#include <algorithm>
+
+namespace platform::io {
+
+std::span<char> RoomSizedBuffer::For(size_t room) {
+    size_t capacity = std::clamp<size_t>(room / pieceSize_, 1, mostPieces_) * pieceSize_;
+    if (capacity != capacity_) {
+        capacity_ = capacity;
+        storage_ = std::make_unique_for_overwrite<char[]>(capacity);
+    }
+    return {storage_.get(), capacity_};
+}
+
+void RoomSizedBuffer::Release() {
+    storage_.reset();
+    capacity_ = 0;
+}
+
+}  // namespace platform::io
