@@ -68,7 +68,7 @@ struct DeflatePipeline::Shared {
 };
 
 DeflatePipeline::DeflatePipeline(int workers, size_t jobSize, DeflatePool& pool, Deliver deliver)
-    : maxJobs_(workers <= 1 ? 1 : kJobsPerWorker * static_cast<size_t>(workers)),
+    : maxJobs_(kJobsPerWorker * static_cast<size_t>(workers < 1 ? 1 : workers)),
       maxContent_(kFullJobsPerWorker * static_cast<size_t>(workers < 1 ? 1 : workers) * jobSize),
       deliver_(std::move(deliver)) {
     auto progress = sync::EventSignal::Create();

@@ -36,10 +36,8 @@ public:
     // Queues a job, delivers the done jobs at the front, and returns once
     // the jobs in flight leave room: less content than 2 full jobs per
     // worker and fewer than 32 jobs per worker, so that small entries keep
-    // the workers as busy as large ones with the same memory. A single
-    // worker takes one job at a time, and so each is delivered before Push
-    // returns. Returns the first delivery failure, after which nothing more
-    // is delivered.
+    // the workers as busy as large ones with the same memory. Returns the
+    // first delivery failure, after which nothing more is delivered.
     Status Push(std::unique_ptr<DeflateJob> job);
     // Returns once every job is delivered, or the first delivery failure.
     Status Drain();

@@ -33,9 +33,9 @@ class ZipWriter {
 public:
     // Archive bytes reach the sink in pieces of 4096 bytes, the rest at Close,
     // always from the calling thread (or coroutine). Up to `workers` jobs
-    // deflate at once on the pool's threads (see DeflatePipeline). With more
-    // than one, a sink failure is returned by a later call than the one
-    // whose content met it, by Close at the latest.
+    // deflate at once on the pool's threads (see DeflatePipeline). A sink
+    // failure may be returned by a later call than the one whose content
+    // met it, by Close at the latest.
     explicit ZipWriter(io::Writer& sink, int workers = 1, DeflatePool& pool = DeflatePool::Shared());
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
