@@ -68,12 +68,17 @@ struct DeflatePipeline::Shared {
 };
 
 DeflatePipeline::DeflatePipeline(int workers, size_t jobSize, DeflatePool& pool, Deliver deliver)
-    : maxJobs_(kJobsPerWorker * static_cast<size_t>(workers < 1 ? 1 : workers)),
+    : maxJobs_(workers <= 1 ? 1 : kJobsPerWorker * static_cast<size_t>(workers)),
       maxContent_(kFullJobsPerWorker * static_cast<size_t>(workers < 1 ? 1 : workers) * jobSize),
       deliver_(std::move(deliver)) {
-    auto progress = sync::EventSignal::Create();
-    shared_ = std::make_shared<Shared>(pool, workers < 1 ? 1 : static_cast<size_t>(workers),
-                                       progress ? std::optional(std::move(*progress)) : std::nullopt);
+    // A single worker is the caller itself: a job deflated elsewhere would
+    // only add two wake-ups to each one's wait.
+    // Without a signal (no descriptor to be had) too, the caller deflates.
+    std::optional<sync::EventSignal> progress;
+    if (workers > 1) {
+        if (auto made = sync::EventSignal::Create()) progress = std::move(*made);
+    }
+    shared_ = std::make_shared<Shared>(pool, workers < 1 ? 1 : static_cast<size_t>(workers), std::move(progress));
 }
 
 DeflatePipeline::~DeflatePipeline() { Stop(); }

@@ -25,8 +25,8 @@ public:
     // Takes a done job to the archive; called on the caller, in order.
     using Deliver = std::function<Status(const DeflateJob&)>;
 
-    // At most `workers` of the archive's jobs deflate at once; `jobSize` is
-    // the most content one job holds.
+    // At most `workers` of the archive's jobs deflate at once, on the pool
+    // (1: on the caller alone); `jobSize` is the most content one job holds.
     DeflatePipeline(int workers, size_t jobSize, DeflatePool& pool, Deliver deliver);
     // Jobs still in the pool are dropped: none touches the pipeline after it.
     ~DeflatePipeline();
@@ -36,8 +36,10 @@ public:
     // Queues a job, delivers the done jobs at the front, and returns once
     // the jobs in flight leave room: less content than 2 full jobs per
     // worker and fewer than 32 jobs per worker, so that small entries keep
-    // the workers as busy as large ones with the same memory. Returns the
-    // first delivery failure, after which nothing more is delivered.
+    // the workers as busy as large ones with the same memory. A single
+    // worker is the caller: it deflates and delivers each job before Push
+    // returns. Returns the first delivery failure, after which nothing more
+    // is delivered.
     Status Push(std::unique_ptr<DeflateJob> job);
     // Returns once every job is delivered, or the first delivery failure.
     Status Drain();

@@ -271,7 +271,8 @@ TEST(ParallelDeflate, OnlyTheCallerWritesTheSinkAndItWaitsThroughItsWaiter) {
         Gate& gate_;
     };
     const std::string content = SourceLike(1 << 20, 7);
-    for (int workers : {1, 4}) {
+    // (A single worker is the caller itself, which neither waits nor uses the pool.)
+    for (int workers : {2, 4}) {
         Gate gate;
         DeflatePool pool(4, [&] { return std::make_unique<GatedEncoder>(gate); });
         OpeningWaiter waiter(gate);
