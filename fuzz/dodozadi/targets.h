@@ -174,6 +174,7 @@ inline void StreamRequest(std::string_view input) {
     static const auto baseline = [] {
         detail::serve(fixture, "GET\ncommand%5B%5D=x&command%5B%5D=y\n\n\n\n");
         detail::serve(fixture, "GET\nfile=d\n\n\n\n");
+        detail::serve(fixture, "GET\nasset_bundle=a\n\n\n\n");
         return std::pair{detail::countEntries("/proc/self/fd"), detail::countEntries("/proc/self/task")};
     }();
 
