@@ -1,7 +1,14 @@
 #include "jarvault/artifact_locks.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
-#include <functional>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <utility>
 
 #include "jarvault/hasher.h"
 
@@ -17,23 +24,71 @@ std::array<std::mutex, kStripes>& stripes() {
     return locks;
 }
 
+// FNV-1a: the same stripe for a path in every build and on every host.
+size_t stripeOf(std::string_view artifact) {
+    uint64_t hash = 14695981039346656037u;
+    for (unsigned char byte : artifact) {
+        hash ^= byte;
+        hash *= 1099511628211u;
+    }
+    return static_cast<size_t>(hash % kStripes);
+}
+
 }  // namespace
 
-AllArtifactLocks::AllArtifactLocks() {
-    for (std::mutex& stripe : stripes()) stripe.lock();
+ArtifactLocks::Held::Held(Held&& other) noexcept
+    : first_(other.first_), count_(std::exchange(other.count_, 0)), files_(std::move(other.files_)) {}
+
+ArtifactLocks::Held::~Held() {
+    // Closing a lock file releases its lock.
+    for (auto file = files_.rbegin(); file != files_.rend(); ++file) ::close(*file);
+    for (size_t i = count_; i > 0; --i) stripes()[first_ + i - 1].unlock();
 }
 
-AllArtifactLocks::~AllArtifactLocks() {
-    for (auto stripe = stripes().rbegin(); stripe != stripes().rend(); ++stripe) stripe->unlock();
+platform::Status ArtifactLocks::Prepare() const {
+    if (directory_.empty()) return {};
+    if (::mkdir(directory_.c_str(), 0755) < 0 && errno != EEXIST)
+        return platform::Fail("mkdir " + directory_ + ": " + platform::ErrnoText(errno));
+    return {};
 }
 
-std::mutex& artifactLock(std::string_view path) {
-    auto& locks = stripes();
-    std::string_view artifact = path;
-    if (std::string_view extension = extensionOf(path); isChecksumExtension(extension)) {
+platform::Result<ArtifactLocks::Held> ArtifactLocks::Lock(std::string_view relativePath) const {
+    std::string_view artifact = relativePath;
+    if (std::string_view extension = extensionOf(relativePath); isChecksumExtension(extension)) {
         artifact.remove_suffix(extension.size());
     }
-    return locks[std::hash<std::string_view>{}(artifact) % kStripes];
+    return LockStripes(stripeOf(artifact), 1);
+}
+
+platform::Result<ArtifactLocks::Held> ArtifactLocks::LockAll() const { return LockStripes(0, kStripes); }
+
+platform::Result<ArtifactLocks::Held> ArtifactLocks::LockStripes(size_t first, size_t count) const {
+    Held held(first, 0);
+    for (size_t stripe = first; stripe < first + count; ++stripe) {
+        stripes()[stripe].lock();
+        ++held.count_;
+    }
+    if (directory_.empty()) return held;
+    for (size_t stripe = first; stripe < first + count; ++stripe) {
+        if (auto locked = LockFile(stripe, held); !locked) return platform::Fail(locked.error());
+    }
+    return held;
+}
+
+platform::Status ArtifactLocks::LockFile(size_t stripe, Held& held) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "/stripe-%03zu.lock", stripe);
+    std::string path = directory_ + name;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return platform::Fail("open " + path + ": " + platform::ErrnoText(errno));
+    held.files_.push_back(fd);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    while (::fcntl(fd, F_OFD_SETLKW, &whole) < 0) {
+        if (errno != EINTR) return platform::Fail("lock " + path + ": " + platform::ErrnoText(errno));
+    }
+    return {};
 }
 
 }  // namespace jarvault

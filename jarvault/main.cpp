@@ -9,6 +9,7 @@
 
 #include <re2/re2.h>
 
+#include "jarvault/artifact_locks.h"
 #include "jarvault/log_format.h"
 #include "jarvault/logger.h"
 #include "jarvault/repo_handler.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     bool checksums = true;
     std::string dir;
     bool immutable = false;
+    std::string lockDir;
     int64_t logLevel = 0;
     int64_t port = 0;
     std::string regex;
@@ -48,6 +50,9 @@ int main(int argc, char** argv) {
     flags.Bool(&checksums, "checksums", true, "Verify md5 and sha1 checksum uploads");
     flags.String(&dir, "dir", "./", "Root path for repositories");
     flags.Bool(&immutable, "immutable", false, "Refuse to replace stored release artifacts with other content");
+    flags.String(&lockDir, "lock-dir", "",
+                 "Directory of artifact lock files shared with every jarvault serving the same root (none: this "
+                 "process alone)");
     flags.Int64(&logLevel, "log", 2, "Log level from 0-3 (off to debug)");
     flags.Int64(&port, "port", 5001, "Port to listen");
     flags.String(&regex, "regex", kDefaultRegex, "Path verification regex");
@@ -64,12 +69,16 @@ int main(int argc, char** argv) {
     if (!pathRegex.ok()) panicOnBadExpression(regex, pathRegex.error());
 
     auto& processLog = platform::log::StandardError();
+    if (auto prepared = jarvault::ArtifactLocks(lockDir).Prepare(); !prepared) {
+        processLog.Print(prepared.error().text);
+        return 1;
+    }
     processLog.Print(jarvault::ExpandFormat("Serving v.%s pid(%d) on %s\n", {kVersion, ::getpid(), address}));
     processLog.Print(jarvault::ExpandFormat("Repositories root: %s, validation: %v", {dir, pathRegex}));
     processLog.Print(jarvault::ExpandFormat("Log level: %v, Checksums: %v", {logLevel, checksums}));
 
     jarvault::logger logger(logLevel);
-    const jarvault::repoHandler handler(dir, checksums, immutable, logger, pathRegex);
+    const jarvault::repoHandler handler(dir, checksums, immutable, logger, pathRegex, lockDir);
     platform::http::Router router;
     router.Handle(
         "/", [&handler](platform::http::ResponseWriter& w, platform::http::Request& r) { handler.ServeHTTP(w, r); });

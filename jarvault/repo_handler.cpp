@@ -108,7 +108,12 @@ void repoHandler::deploy(http::ResponseWriter& w, http::Request& r, const std::s
         error(w, 500);
         return;
     }
-    std::lock_guard artifact(artifactLock(fullPath));
+    auto artifact = artifactLocks.Lock(relativePath);
+    if (!artifact) {
+        logger.logError("Failed to lock %s: %v", fullPath, artifact.error());
+        error(w, 500);
+        return;
+    }
     if (refusesRelease(relativePath, fullPath, **upload)) {
         error(w, 409, {"Artifact already exists"});
         return;
@@ -169,9 +174,15 @@ void repoHandler::remove(http::ResponseWriter& w, const std::string& relativePat
     // take, so no release can be stored between them: the path may be, or
     // become, a directory of any artifacts. Deletes are rare; uploads of other
     // artifacts wait only for the removal.
-    std::optional<AllArtifactLocks> everyArtifact;
+    std::optional<ArtifactLocks::Held> everyArtifact;
     if (immutable) {
-        everyArtifact.emplace();
+        auto locked = artifactLocks.LockAll();
+        if (!locked) {
+            logger.logError("Failed to lock %s: %v", fullPath, locked.error());
+            error(w, 500);
+            return;
+        }
+        everyArtifact.emplace(std::move(*locked));
         if (refusesReleaseRemoval(relativePath, fullPath)) {
             error(w, 409, {"Release cannot be deleted"});
             return;

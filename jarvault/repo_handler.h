@@ -9,6 +9,7 @@
 
 #include <re2/re2.h>
 
+#include "jarvault/artifact_locks.h"
 #include "jarvault/logger.h"
 #include "jarvault/pending_file.h"
 #include "platform/http/files/open_file_cache.h"
@@ -18,13 +19,16 @@ namespace jarvault {
 
 class repoHandler {
 public:
+    // lockDirectory: where artifact lock files are shared with other
+    // processes serving the same root (empty: none, see ArtifactLocks).
     repoHandler(std::string root, bool verifyChecksums, bool immutableReleases, jarvault::logger& log,
-                const re2::RE2& acceptedPaths)
+                const re2::RE2& acceptedPaths, std::string lockDirectory = "")
         : repositoryRoot(std::move(root)),
           checksums(verifyChecksums),
           immutable(immutableReleases),
           logger(log),
-          pathRegex(acceptedPaths) {}
+          pathRegex(acceptedPaths),
+          artifactLocks(std::move(lockDirectory)) {}
 
     void ServeHTTP(platform::http::ResponseWriter& w, platform::http::Request& r) const;
 
@@ -34,6 +38,7 @@ public:
     const bool immutable;
     jarvault::logger& logger;
     const re2::RE2& pathRegex;
+    const ArtifactLocks artifactLocks;
 
 private:
     bool requireValidPath(const std::string& path) const;

@@ -17,6 +17,9 @@ const std::string kUsageBody =
     "    \tRoot path for repositories (default \"./\")\n"
     "  -immutable\n"
     "    \tRefuse to replace stored release artifacts with other content\n"
+    "  -lock-dir string\n"
+    "    \tDirectory of artifact lock files shared with every jarvault serving the same root (none: this process "
+    "alone)\n"
     "  -log int\n"
     "    \tLog level from 0-3 (off to debug) (default 2)\n"
     "  -port int\n"
@@ -62,6 +65,13 @@ TEST(ProgramEntryTest, FlagFailuresAndHelp) {
         }
         EXPECT_EQ(err.find("Serving"), std::string::npos) << err;
     }
+
+    // A lock directory that cannot be made stops the start before it serves.
+    ChildProcess unlockable({ProgramPath(), "-lock-dir", "/nonexistent/locks"});
+    EXPECT_EQ(unlockable.Wait().code, 1);
+    std::string err = unlockable.Stderr();
+    EXPECT_TRUE(err.ends_with(" mkdir /nonexistent/locks: no such file or directory\n")) << err;
+    EXPECT_EQ(err.find("Serving"), std::string::npos) << err;
 }
 
 TEST(ProgramEntryTest, StartLinesShowTheSettingsAsGiven) {
