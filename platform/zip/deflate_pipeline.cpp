@@ -7,6 +7,8 @@ namespace {
 constexpr size_t kFullJobsPerWorker = 2;
 constexpr size_t kJobsPerWorker = 32;
 
+size_t atLeastOne(int workers) { return workers < 1 ? 1 : static_cast<size_t>(workers); }
+
 }  // namespace
 
 // The jobs in flight, in the order pushed, and the pool's work on them.
@@ -52,7 +54,9 @@ struct DeflatePipeline::Shared {
         slot.done = true;
         --self->deflating;
         Dispatch(self, lock);
-        self->progress->Raise();
+        // Only the oldest job lets the caller deliver: the ones after it go
+        // with it.
+        if (&slot == &self->jobs.front()) self->progress->Raise();
     }
 
     DeflatePool& pool;
@@ -68,17 +72,17 @@ struct DeflatePipeline::Shared {
 };
 
 DeflatePipeline::DeflatePipeline(int workers, size_t jobSize, DeflatePool& pool, Deliver deliver)
-    : maxJobs_(workers <= 1 ? 1 : kJobsPerWorker * static_cast<size_t>(workers)),
-      maxContent_(kFullJobsPerWorker * static_cast<size_t>(workers < 1 ? 1 : workers) * jobSize),
+    : maxJobs_(workers <= 1 ? 1 : kJobsPerWorker * atLeastOne(workers)),
+      maxContent_(kFullJobsPerWorker * atLeastOne(workers) * jobSize),
       deliver_(std::move(deliver)) {
     // A single worker is the caller itself: a job deflated elsewhere would
-    // only add two wake-ups to each one's wait.
-    // Without a signal (no descriptor to be had) too, the caller deflates.
+    // only add two wake-ups to each one's wait. So is every worker when no
+    // descriptor can be had for the signal.
     std::optional<sync::EventSignal> progress;
     if (workers > 1) {
         if (auto made = sync::EventSignal::Create()) progress = std::move(*made);
     }
-    shared_ = std::make_shared<Shared>(pool, workers < 1 ? 1 : static_cast<size_t>(workers), std::move(progress));
+    shared_ = std::make_shared<Shared>(pool, atLeastOne(workers), std::move(progress));
 }
 
 DeflatePipeline::~DeflatePipeline() { Stop(); }

@@ -43,7 +43,7 @@ public:
     Status Push(std::unique_ptr<DeflateJob> job);
     // Returns once every job is delivered, or the first delivery failure.
     Status Drain();
-    // Readable once a job has been done since the last delivery: a caller
+    // Readable once the oldest job is done and can be delivered: a caller
     // that waits for something else (its input) can wait for this too, and
     // deliver what is done meanwhile (-1 when jobs are deflated on the caller).
     int ProgressFd() const;
