@@ -161,6 +161,11 @@ TEST_F(ThreadBudget, DodozadiBundles) {
     };
     HoldReaders(service.Port(), "/stream?asset_bundle=all", "/live", wholeArchive, kStalledBundles);
     EXPECT_FALSE(service.Process().Ended());
+    if (HasFailure()) {
+        // What the bundles that failed logged last tells why.
+        std::vector<std::string> errors = service.Errors();
+        for (size_t i = errors.size() > 20 ? errors.size() - 20 : 0; i < errors.size(); ++i) ADD_FAILURE() << errors[i];
+    }
 }
 
 }  // namespace
