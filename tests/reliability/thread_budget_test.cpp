@@ -152,9 +152,23 @@ TEST_F(ThreadBudget, DodozadiBundles) {
     constexpr int kStalledBundles = 300;
     std::filesystem::create_directories(dir.File("depot"));
     test::WriteFile(dir.File("depot/noise.bin"), test::RandomBytes(4 << 20, 9));
+    // The depot client stand-in, where the programs' user can run it (the
+    // build tree may not let other users in).
+    std::filesystem::create_directories(dir.File("bin"));
+    std::filesystem::copy_file(dodozadi::streaming::testing::VxStandinDir() + "/vx", dir.File("bin/vx"));
+    for (const char* path : {"bin", "bin/vx", "depot", "depot/noise.bin"}) {
+        std::filesystem::permissions(dir.File(path),
+                                     std::filesystem::perms::others_read | std::filesystem::perms::group_read,
+                                     std::filesystem::perm_options::add);
+    }
+    for (const char* path : {"bin", "bin/vx", "depot"}) {
+        std::filesystem::permissions(dir.File(path),
+                                     std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
+                                     std::filesystem::perm_options::add);
+    }
     dodozadi::streaming::db::test::MongoStandin mongo("asset_bundles\t{\"uuid\": \"all\"}\n");
-    DodozadiService service({"PATH=" + dodozadi::streaming::testing::VxStandinDir() + ":" + std::getenv("PATH"),
-                             "KZR_DB_URI=" + mongo.Uri(), "KZR_DB_NAME=kzr", "VX_STANDIN_ROOT=" + dir.File("depot")},
+    DodozadiService service({"PATH=" + dir.File("bin") + ":" + std::getenv("PATH"), "KZR_DB_URI=" + mongo.Uri(),
+                             "KZR_DB_NAME=kzr", "VX_STANDIN_ROOT=" + dir.File("depot")},
                             {}, budgetLauncher("4244"));
     auto wholeArchive = [](const test::RawResponse& response) {
         return response.status == 200 && response.body.size() > (4u << 20);
