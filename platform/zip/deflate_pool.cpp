@@ -60,10 +60,10 @@ void DeflatePool::Work() {
         task = nullptr;
         lock.lock();
     }
-    // The encoder goes before the count says the thread has ended.
-    lock.unlock();
+    // Counted out without letting go of the lock: a task posted from now on
+    // starts a thread of its own rather than wait for this one. The encoder
+    // goes first, so none outlives the pool.
     encoder.reset();
-    lock.lock();
     if (--threads_ > 0) return;
     ended_.notify_all();
     lock.unlock();
