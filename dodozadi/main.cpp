@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <pthread.h>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "dodozadi/internal/streaming/status_handler.h"
 #include "dodozadi/internal/streaming/wait_group.h"
 #include "platform/flags/flag_set.h"
+#include "platform/http/access_log/access_log.h"
 #include "platform/http/handler.h"
 #include "platform/http/routing/router.h"
 #include "platform/http/server.h"
@@ -101,7 +103,10 @@ int main(int argc, char** argv) {
     int64_t port = 5000;
     std::string host = "localhost";
     bool versionOnly = false;
+    std::string accessLogPath;
     platform::flags::FlagSet flags(argv[0]);
+    flags.String(&accessLogPath, "access-log", "",
+                 "File to append a JSON line per finished request to (- for standard output; none when empty)");
     flags.Int64(&port, "port", 5000, "A port for listening");
     flags.String(&host, "host", "localhost", "A host to listen on");
     flags.Bool(&versionOnly, "v", false, "Print out version only");
@@ -130,13 +135,32 @@ int main(int argc, char** argv) {
 
     platform::http::Router router;
     router.Handle("/stream", [&requestHandler](auto& w, auto& r) { requestHandler.ServeHTTP(w, r); });
-    router.Handle("/login", [&loginHandler](auto& w, auto& r) { loginHandler.ServeHTTP(w, r); });
-    router.Handle("/live", [&statusHandler](auto& w, auto& r) { statusHandler.ServeHTTP(w, r); });
-    router.Handle("/ready", [&statusHandler](auto& w, auto& r) { statusHandler.ServeHTTP(w, r); });
+    router.Handle("/login", [&loginHandler](auto& w, auto& r) {
+        r.SetKind("login");
+        loginHandler.ServeHTTP(w, r);
+    });
+    router.Handle("/live", [&statusHandler](auto& w, auto& r) {
+        r.SetKind("live");
+        statusHandler.ServeHTTP(w, r);
+    });
+    router.Handle("/ready", [&statusHandler](auto& w, auto& r) {
+        r.SetKind("ready");
+        statusHandler.ServeHTTP(w, r);
+    });
 
+    platform::http::Server server(router.AsHandler());
+    std::unique_ptr<platform::http::AccessLog> accessLog;
+    if (!accessLogPath.empty()) {
+        auto opened = platform::http::AccessLog::Open(accessLogPath);
+        if (!opened) {
+            logger.Error(opened.error(), nullptr);
+            exitNow(1);
+        }
+        accessLog = std::move(*opened);
+        server.SetObserver([&accessLog](const platform::http::RequestRecord& record) { accessLog->Record(record); });
+    }
     std::string address = host + ":" + std::to_string(port);
     logger.Print("Listening at " + address);
-    platform::http::Server server(router.AsHandler());
     platform::Status served = server.Listen(address);
     if (served) served = server.Serve();
     if (!served) logger.Error(served.error(), nullptr);

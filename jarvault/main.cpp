@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "jarvault/logger.h"
 #include "jarvault/repo_handler.h"
 #include "platform/flags/flag_set.h"
+#include "platform/http/access_log/access_log.h"
 #include "platform/http/routing/router.h"
 #include "platform/http/server.h"
 #include "platform/log/line_logger.h"
@@ -38,6 +40,7 @@ constexpr const char* kDefaultRegex = "^[^/]+/projects/[^/]+/repositories/(maven
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string accessLogPath;
     bool checksums = true;
     std::string dir;
     bool immutable = false;
@@ -47,6 +50,8 @@ int main(int argc, char** argv) {
     std::string regex;
 
     platform::flags::FlagSet flags(argv[0]);
+    flags.String(&accessLogPath, "access-log", "",
+                 "File to append a JSON line per finished request to (- for standard output; none when empty)");
     flags.Bool(&checksums, "checksums", true, "Verify md5 and sha1 checksum uploads");
     flags.String(&dir, "dir", "./", "Root path for repositories");
     flags.Bool(&immutable, "immutable", false, "Refuse to replace stored release artifacts with other content");
@@ -84,6 +89,16 @@ int main(int argc, char** argv) {
         "/", [&handler](platform::http::ResponseWriter& w, platform::http::Request& r) { handler.ServeHTTP(w, r); });
 
     platform::http::Server server(router.AsHandler());
+    std::unique_ptr<platform::http::AccessLog> accessLog;
+    if (!accessLogPath.empty()) {
+        auto opened = platform::http::AccessLog::Open(accessLogPath);
+        if (!opened) {
+            processLog.Print(opened.error().text);
+            return 1;
+        }
+        accessLog = std::move(*opened);
+        server.SetObserver([&accessLog](const platform::http::RequestRecord& record) { accessLog->Record(record); });
+    }
     if (auto listening = server.ListenFirstIPv4("localhost", port); !listening) {
         processLog.Print(listening.error().text);
         return 1;

@@ -74,10 +74,13 @@ void repoHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
         return;
     }
     if (r.Method == "GET" || r.Method == "HEAD") {
+        r.SetKind("download");
         http::ServeFile(w, r, full, &openFiles_);
     } else if (r.Method == "PUT") {
+        r.SetKind("upload");
         deploy(w, r, relative, full);
     } else if (r.Method == "DELETE") {
+        r.SetKind("delete");
         remove(w, relative, full);
     } else {
         w.Header().Set("Allow", "HEAD, GET, PUT, DELETE");

@@ -58,11 +58,12 @@ Request MakeRequest(RequestHead& head, RequestTarget& target, const ConnectionSo
 
 }  // namespace
 
-Connection::Connection(EventLoop& loop, ConnectionRegistry& registry, const Handler& handler, int fd, std::string local,
-                       std::string remote)
+Connection::Connection(EventLoop& loop, ConnectionRegistry& registry, const Handler& handler,
+                       const RequestObserver& observer, int fd, std::string local, std::string remote)
     : loop_(loop),
       registry_(registry),
       handler_(handler),
+      observer_(observer),
       socket_(fd, std::move(local), std::move(remote)),
       reader_(socket_) {}
 
@@ -300,6 +301,7 @@ bool Connection::ServeRequest(RequestHead& head, RequestTarget& target) {
             : body(reader, socket, expectsContinue), watch(socket.Fd()) {}
         RequestBody body;
         ClientWatch watch;
+        std::string_view kind;
     };
     auto state = std::make_shared<RequestState>(reader_, socket_, expectsContinue);
     std::shared_ptr<RequestBody> body(state, &state->body);
@@ -307,10 +309,13 @@ bool Connection::ServeRequest(RequestHead& head, RequestTarget& target) {
     watch_ = watch;
     request.body_ = body;
     request.contextSource_ = watch;
+    request.kind_ = std::shared_ptr<std::string_view>(state, &state->kind);
     body->OnConsumed([&] { watch->BodyConsumed(reader_.HasBufferedBytes()); });
 
     Response response(socket_, *body, {.head = request.Method == "HEAD", .http11 = http11, .keepAlive = keepAlive});
 
+    // Read only for an observer: a short answer costs no clock otherwise.
+    auto start = observer_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     bool completed = true;
     loop_.EnterHandler();
     inHandler_ = true;
@@ -333,6 +338,16 @@ bool Connection::ServeRequest(RequestHead& head, RequestTarget& target) {
         socket_.DeferSends(false);
     }
     bool keep = completed && response.KeepsConnection();
+    if (observer_) {
+        observer_({.remoteAddr = request.RemoteAddr,
+                   .method = request.Method,
+                   .rawPath = request.RawPath,
+                   .kind = state->kind,
+                   .status = response.SentStatus(),
+                   .bytesSent = response.BodyBytes(),
+                   .bytesReceived = body->Received(),
+                   .duration = std::chrono::steady_clock::now() - start});
+    }
     body->Detach();
     return keep;
 }

@@ -19,6 +19,7 @@
 #include "platform/http/event_loop.h"
 #include "platform/http/handler.h"
 #include "platform/http/request_reader.h"
+#include "platform/http/request_record.h"
 #include "platform/http/request_target.h"
 #include "platform/sync/readiness.h"
 
@@ -27,8 +28,8 @@ namespace platform::http {
 class Connection final : private SocketWaiter, private sync::ReadinessWaiter {
 public:
     // Takes ownership of fd, which the registry lists already.
-    Connection(EventLoop& loop, ConnectionRegistry& registry, const Handler& handler, int fd, std::string local,
-               std::string remote);
+    Connection(EventLoop& loop, ConnectionRegistry& registry, const Handler& handler, const RequestObserver& observer,
+               int fd, std::string local, std::string remote);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -109,6 +110,7 @@ private:
     EventLoop& loop_;
     ConnectionRegistry& registry_;
     const Handler& handler_;
+    const RequestObserver& observer_;
     ConnectionSocket socket_;
     RequestReader reader_;
     Phase phase_ = Phase::Reading;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/http/header.h"
@@ -64,6 +65,13 @@ public:
     // A shallow copy of this request carrying another context (shares the body).
     std::shared_ptr<Request> WithContext(sync::ContextPtr ctx) const;
 
+    // Names what the request is, for the access log and metrics: a text that
+    // outlives the request (a literal such as "file"). Copies share it.
+    void SetKind(std::string_view kind) {
+        if (kind_) *kind_ = kind;
+    }
+    std::string_view Kind() const { return kind_ ? *kind_ : std::string_view(); }
+
     // Path in escaped form, then "?" and the raw query when the target had one.
     std::string RequestURI() const;
 
@@ -82,6 +90,7 @@ public:
     sync::ContextPtr context_;  // when set, what Context gives in place of the source's
     std::shared_ptr<ContextSource> contextSource_;
     std::shared_ptr<FormResult> form_;
+    std::shared_ptr<std::string_view> kind_;
 };
 
 }  // namespace platform::http

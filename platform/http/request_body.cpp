@@ -14,6 +14,7 @@ io::IoResult RequestBody::Read(std::span<char> buffer) {
         if (auto sent = socket_.Send({"HTTP/1.1 100 Continue\r\n\r\n"}); !sent) return {0, sent.error()};
     }
     auto result = reader_->ReadBody(buffer);
+    received_ += result.count;
     NoteIfConsumed();
     return result;
 }
@@ -24,6 +25,7 @@ bool RequestBody::Discard(size_t limit) {
     while (!Consumed() && discarded <= limit) {
         auto result = reader_->ReadBody(std::span(scratch, std::min(sizeof scratch, limit + 1 - discarded)));
         discarded += result.count;
+        received_ += result.count;
         if (result.error) break;
     }
     NoteIfConsumed();

@@ -19,6 +19,8 @@ public:
 
     io::IoResult Read(std::span<char> buffer) override;
 
+    // Body bytes read so far, by the handler or discarded after it.
+    uint64_t Received() const { return received_; }
     bool Consumed() const { return reader_ && reader_->BodyComplete(); }
     // Body bytes still to come, when the request declared its length.
     std::optional<uint64_t> Remaining() const { return reader_->BodyRemaining(); }
@@ -42,6 +44,7 @@ private:
     bool expectsContinue_;
     bool continueSent_ = false;
     bool headSent_ = false;
+    uint64_t received_ = 0;
     std::function<void()> onConsumed_;
 };
 

@@ -39,6 +39,10 @@ public:
     void Finish() override;
     // After Finish: whether the connection can carry another request.
     bool KeepsConnection() const { return !closeAfter_; }
+    // The status sent or about to be (0 before any), and the body bytes
+    // written (none for HEAD).
+    int SentStatus() const { return wroteHeader_ ? status_ : 0; }
+    uint64_t BodyBytes() const { return context_.head ? 0 : written_; }
 
 private:
     enum class Framing { None, Length, Chunked, UntilClose };

@@ -75,6 +75,7 @@ struct Server::Impl {
     void StopLoops();
 
     Handler handler;
+    RequestObserver observer;
     Listener listener;
     ConnectionRegistry registry;
     ThreadPool pool;
@@ -130,7 +131,7 @@ void Server::Impl::StartConnection(int fd, const sockaddr* peer) {
         return;
     }
     EventLoop& loop = *loops[nextLoop++ % loops.size()];
-    loop.Adopt(new Connection(loop, registry, handler, fd, LocalAddress(fd), FormatSocketAddress(peer)));
+    loop.Adopt(new Connection(loop, registry, handler, observer, fd, LocalAddress(fd), FormatSocketAddress(peer)));
 }
 
 void Server::Impl::StopLoops() {
@@ -156,6 +157,8 @@ Status Server::ListenFirstIPv4(const std::string& host, int64_t port) {
     if (impl_->listener.fd >= 0) return Fail("http: Server already listening");
     return impl_->AdoptListener(ListenTcpFirstIPv4(host, port));
 }
+
+void Server::SetObserver(RequestObserver observer) { impl_->observer = std::move(observer); }
 
 int Server::Port() const {
     sockaddr_storage address{};

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/http/handler.h"
+#include "platform/http/request_record.h"
 #include "platform/io/error.h"
 
 namespace platform::http {
@@ -27,6 +28,9 @@ public:
     // Binds the first IPv4 address that host resolves to (the first address of
     // any kind when there is none).
     Status ListenFirstIPv4(const std::string& host, int64_t port);
+    // Tells observer of every request once its answer has ended; set before
+    // Serve. Without one the server reads no clock per request.
+    void SetObserver(RequestObserver observer);
     // The port actually bound (useful with port 0).
     int Port() const;
     // Accepts and serves until the listener fails for good; returns that error.

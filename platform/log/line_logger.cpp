@@ -1,8 +1,10 @@
 #include "platform/log/line_logger.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <mutex>
@@ -11,8 +13,8 @@
 
 namespace platform::log {
 
-LineLogger::LineLogger(int fd, std::string prefix, Newline newline)
-    : fd_(fd), prefix_(std::move(prefix)), newline_(newline) {}
+LineLogger::LineLogger(int fd, std::string prefix, Newline newline, Stamp stamp)
+    : fd_(fd), prefix_(std::move(prefix)), newline_(newline), stamp_(stamp) {}
 
 void LineLogger::Print(std::string_view text) {
     if (auto* held = HeldEntries::OfCaller(); held && held->Hold(*this, text)) return;
@@ -33,7 +35,7 @@ void LineLogger::AppendEntry(std::string& out, std::string_view text) const {
     constexpr size_t kStampLength = sizeof "YYYY/MM/DD HH:MM:SS " - 1;
     out.reserve(out.size() + prefix_.size() + kStampLength + text.size() + 1);
     out.append(prefix_);
-    AppendStamp(out);
+    if (stamp_ == Stamp::LocalTime) AppendStamp(out);
     out.append(text);
     if (newline_ == Newline::Always || !out.ends_with('\n')) out.push_back('\n');
 }
@@ -43,15 +45,25 @@ void LineLogger::WriteShared(std::string_view entries) {
     WriteAll(entries);
 }
 
-void LineLogger::WriteAll(std::string_view entry) const {
-    // The loop only finishes a partial write; a failed write is dropped,
-    // since there is nowhere to report it.
+void LineLogger::WriteAll(std::string_view entry) {
+    // The loop only finishes a partial write; the entries of a failed write
+    // are dropped and counted, since there is nowhere else to report them.
     while (!entry.empty()) {
         ssize_t n = write(fd_, entry.data(), entry.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) {
+            auto lost = std::count(entry.begin(), entry.end(), '\n');
+            dropped_.fetch_add(static_cast<uint64_t>(std::max<ptrdiff_t>(lost, 1)), std::memory_order_relaxed);
+            return;
+        }
         entry.remove_prefix(static_cast<size_t>(n));
     }
+}
+
+void LineLogger::ReplaceFile(int replacement) {
+    std::unique_lock lock(mutex_);
+    ::dup3(replacement, fd_, O_CLOEXEC);
+    ::close(replacement);
 }
 
 void AppendStamp(std::string& out) {

@@ -11,6 +11,8 @@ namespace {
 using kzr::test::ChildProcess;
 
 const std::string kUsageBody =
+    "  -access-log string\n"
+    "    \tFile to append a JSON line per finished request to (- for standard output; none when empty)\n"
     "  -checksums\n"
     "    \tVerify md5 and sha1 checksum uploads (default true)\n"
     "  -dir string\n"
@@ -128,6 +130,34 @@ TEST(ProgramEntryTest, SecondInstanceOnTheSamePortExitsWithOneLine) {
     EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << err;
     EXPECT_NE(rest.find(std::to_string(first.Port())), std::string::npos) << err;
     EXPECT_NE(rest.find("address already in use"), std::string::npos) << err;
+}
+
+TEST(ProgramEntryTest, AccessLogNamesUploadsDownloadsAndDeletes) {
+    kzr::test::ScopedTempDir logDir;
+    std::string logPath = logDir.File("access.log");
+    JarvaultServer server({"-access-log", logPath});
+    const std::string artifact = kRepo + "/a/1/a-1.jar";
+    EXPECT_EQ(server.Send("PUT", artifact, {}, "jar").status, 201);
+    EXPECT_EQ(server.Send("GET", artifact + "?x=1").status, 200);
+    EXPECT_EQ(server.Send("DELETE", artifact).status, 200);
+    EXPECT_EQ(server.Send("GET", "/invalid").status, 400);
+
+    std::string text = kzr::test::ReadFile(logPath);
+    const std::string expected[] = {
+        R"("method":"PUT","path":")" + artifact + R"(","status":201,"bytes_sent":0,"bytes_received":3,)",
+        R"("kind":"upload"})",
+        R"("method":"GET","path":")" + artifact + R"(","status":200,"bytes_sent":3,"bytes_received":0,)",
+        R"("kind":"download"})",
+        R"("method":"DELETE","path":")" + artifact + R"(","status":200,)",
+        R"("kind":"delete"})",
+        R"("path":"/invalid","status":400,)",
+    };
+    size_t at = 0;
+    for (const auto& part : expected) {
+        at = text.find(part, at);
+        ASSERT_NE(at, std::string::npos) << part << "\n" << text;
+    }
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
 }
 
 }  // namespace

@@ -37,12 +37,16 @@ void RequestHandler::ServeHTTP(ResponseWriter& w, Request& r) {
 
     std::vector<std::string> command = r.FormValues("command[]");
     if (!command.empty()) {
+        r.SetKind("command");
         streamCommand(w, r, command, range);
     } else if (std::string file = r.FormValue("file"); !file.empty()) {
+        r.SetKind("file");
         streamFile(w, r, file);
     } else if (std::string id = r.FormValue("asset_bundle"); !id.empty()) {
+        r.SetKind("bundle");
         streamAssetBundle(w, r, id);
     } else if (std::string reviewId = r.FormValue("file_review"); !reviewId.empty()) {
+        r.SetKind("bundle");
         streamFileReviewAssetBundle(w, r, reviewId);
     } else {
         platform::http::ErrorReply(w, "Bad request", 400);
