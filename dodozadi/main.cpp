@@ -13,14 +13,15 @@
 #include "dodozadi/internal/streaming/db/client.h"
 #include "dodozadi/internal/streaming/logger.h"
 #include "dodozadi/internal/streaming/login_handler.h"
+#include "dodozadi/internal/streaming/metrics.h"
 #include "dodozadi/internal/streaming/request_handler.h"
 #include "dodozadi/internal/streaming/status_handler.h"
 #include "dodozadi/internal/streaming/wait_group.h"
 #include "platform/flags/flag_set.h"
-#include "platform/http/access_log/access_log.h"
 #include "platform/http/handler.h"
 #include "platform/http/routing/router.h"
 #include "platform/http/server.h"
+#include "platform/metrics/operator_view.h"
 
 namespace {
 
@@ -104,9 +105,11 @@ int main(int argc, char** argv) {
     std::string host = "localhost";
     bool versionOnly = false;
     std::string accessLogPath;
+    int64_t metricsPort = 0;
     platform::flags::FlagSet flags(argv[0]);
     flags.String(&accessLogPath, "access-log", "",
                  "File to append a JSON line per finished request to (- for standard output; none when empty)");
+    flags.Int64(&metricsPort, "metrics-port", 0, "Port on 127.0.0.1 to serve Prometheus metrics at /metrics (0: none)");
     flags.Int64(&port, "port", 5000, "A port for listening");
     flags.String(&host, "host", "localhost", "A host to listen on");
     flags.Bool(&versionOnly, "v", false, "Print out version only");
@@ -135,33 +138,28 @@ int main(int argc, char** argv) {
 
     platform::http::Router router;
     router.Handle("/stream", [&requestHandler](auto& w, auto& r) { requestHandler.ServeHTTP(w, r); });
-    router.Handle("/login", [&loginHandler](auto& w, auto& r) {
-        r.SetKind("login");
-        loginHandler.ServeHTTP(w, r);
-    });
-    router.Handle("/live", [&statusHandler](auto& w, auto& r) {
-        r.SetKind("live");
-        statusHandler.ServeHTTP(w, r);
-    });
-    router.Handle("/ready", [&statusHandler](auto& w, auto& r) {
-        r.SetKind("ready");
-        statusHandler.ServeHTTP(w, r);
-    });
+    router.Handle("/login", [&loginHandler](auto& w, auto& r) { loginHandler.ServeHTTP(w, r); });
+    router.Handle("/live", [&statusHandler](auto& w, auto& r) { statusHandler.ServeHTTP(w, r); });
+    router.Handle("/ready", [&statusHandler](auto& w, auto& r) { statusHandler.ServeHTTP(w, r); });
 
-    platform::http::Server server(router.AsHandler());
-    std::unique_ptr<platform::http::AccessLog> accessLog;
-    if (!accessLogPath.empty()) {
-        auto opened = platform::http::AccessLog::Open(accessLogPath);
-        if (!opened) {
-            logger.Error(opened.error(), nullptr);
-            exitNow(1);
-        }
-        accessLog = std::move(*opened);
-        server.SetObserver([&accessLog](const platform::http::RequestRecord& record) { accessLog->Record(record); });
-    }
     std::string address = host + ":" + std::to_string(port);
     logger.Print("Listening at " + address);
+    platform::http::Server server(router.AsHandler());
     platform::Status served = server.Listen(address);
+    std::unique_ptr<platform::metrics::OperatorView> view;
+    if (served) {
+        auto started = platform::metrics::OperatorView::Start(
+            server, {.program = "dodozadi",
+                     .routes = {"file", "command", "bundle", "login", "live", "ready"},
+                     .accessLogPath = accessLogPath,
+                     .metricsPort = metricsPort,
+                     .programSources = dodozadi::streaming::Metrics().Sources()});
+        if (started) {
+            view = std::move(*started);
+        } else {
+            served = std::unexpected(started.error());
+        }
+    }
     if (served) served = server.Serve();
     if (!served) logger.Error(served.error(), nullptr);
     exitNow(1);

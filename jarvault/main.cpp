@@ -13,13 +13,14 @@
 #include "jarvault/artifact_locks.h"
 #include "jarvault/log_format.h"
 #include "jarvault/logger.h"
+#include "jarvault/metrics.h"
 #include "jarvault/repo_handler.h"
 #include "platform/flags/flag_set.h"
-#include "platform/http/access_log/access_log.h"
 #include "platform/http/routing/router.h"
 #include "platform/http/server.h"
 #include "platform/log/line_logger.h"
 #include "platform/log/quote.h"
+#include "platform/metrics/operator_view.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ constexpr const char* kDefaultRegex = "^[^/]+/projects/[^/]+/repositories/(maven
 
 int main(int argc, char** argv) {
     std::string accessLogPath;
+    int64_t metricsPort = 0;
     bool checksums = true;
     std::string dir;
     bool immutable = false;
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
                  "Directory of artifact lock files shared with every jarvault serving the same root (none: this "
                  "process alone)");
     flags.Int64(&logLevel, "log", 2, "Log level from 0-3 (off to debug)");
+    flags.Int64(&metricsPort, "metrics-port", 0, "Port on 127.0.0.1 to serve Prometheus metrics at /metrics (0: none)");
     flags.Int64(&port, "port", 5001, "Port to listen");
     flags.String(&regex, "regex", kDefaultRegex, "Path verification regex");
     switch (flags.Parse(std::vector<std::string>(argv + 1, argv + argc))) {
@@ -89,18 +92,18 @@ int main(int argc, char** argv) {
         "/", [&handler](platform::http::ResponseWriter& w, platform::http::Request& r) { handler.ServeHTTP(w, r); });
 
     platform::http::Server server(router.AsHandler());
-    std::unique_ptr<platform::http::AccessLog> accessLog;
-    if (!accessLogPath.empty()) {
-        auto opened = platform::http::AccessLog::Open(accessLogPath);
-        if (!opened) {
-            processLog.Print(opened.error().text);
-            return 1;
-        }
-        accessLog = std::move(*opened);
-        server.SetObserver([&accessLog](const platform::http::RequestRecord& record) { accessLog->Record(record); });
-    }
     if (auto listening = server.ListenFirstIPv4("localhost", port); !listening) {
         processLog.Print(listening.error().text);
+        return 1;
+    }
+    auto view = platform::metrics::OperatorView::Start(
+        server, {.program = "jarvault",
+                 .routes = {"download", "upload", "delete"},
+                 .accessLogPath = accessLogPath,
+                 .metricsPort = metricsPort,
+                 .programSources = jarvault::Metrics().Sources(handler.OpenFiles())});
+    if (!view) {
+        processLog.Print(view.error().text);
         return 1;
     }
     auto served = server.Serve();

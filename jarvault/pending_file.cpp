@@ -81,6 +81,11 @@ PendingFile::~PendingFile() {
     if (!committed_ && !visibleName_.empty()) ::unlink(visibleName_.c_str());
 }
 
+uint64_t PendingFile::Size() const {
+    struct stat status {};
+    return ::fstat(file_->Fd(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
 std::string PendingFile::ReadablePath() const {
     if (!visibleName_.empty()) return visibleName_;
     return "/proc/self/fd/" + std::to_string(file_->Fd());

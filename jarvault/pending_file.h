@@ -2,6 +2,7 @@
 // only when it is complete: a failed upload never changes what is stored.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ public:
     PendingFile& operator=(const PendingFile&) = delete;
 
     platform::io::Writer& Contents() { return *file_; }
+    // Bytes written so far.
+    uint64_t Size() const;
     // A path through which the contents can be read before they are committed.
     std::string ReadablePath() const;
     // Puts the complete file at the destination in one rename.

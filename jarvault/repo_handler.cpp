@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jarvault/artifact_locks.h"
+#include "jarvault/metrics.h"
 #include "jarvault/pending_file.h"
 #include "jarvault/release_policy.h"
 #include "jarvault/repo_paths.h"
@@ -102,35 +103,44 @@ void repoHandler::error(http::ResponseWriter& w, int code, std::initializer_list
 
 void repoHandler::deploy(http::ResponseWriter& w, http::Request& r, const std::string& relativePath,
                          const std::string& fullPath) const {
+    auto& metrics = Metrics();
     if (!ensureParentPathExists(fullPath)) {
+        metrics.uploadsFailed.Increment();
         error(w, 500);
         return;
     }
     auto upload = uploadFile(r, fullPath);
     if (!upload) {
+        metrics.uploadsFailed.Increment();
         error(w, 500);
         return;
     }
     auto artifact = artifactLocks.Lock(relativePath);
     if (!artifact) {
         logger.logError("Failed to lock %s: %v", fullPath, artifact.error());
+        metrics.uploadsFailed.Increment();
         error(w, 500);
         return;
     }
     if (refusesRelease(relativePath, fullPath, **upload)) {
+        metrics.uploadsImmutableConflict.Increment();
         error(w, 409, {"Artifact already exists"});
         return;
     }
     if (checksums && !verifyChecksum(fullPath, (*upload)->ReadablePath())) {
+        metrics.uploadsChecksumConflict.Increment();
         error(w, 409);
         return;
     }
     if (auto committed = (*upload)->Commit(); !committed) {
         logger.logError("Failed to create file: %v", committed.error());
+        metrics.uploadsFailed.Increment();
         error(w, 500);
         return;
     }
     openFiles_.Forget(fullPath);
+    metrics.uploadsStored.Increment();
+    metrics.bytesStored.Increment(static_cast<double>((*upload)->Size()));
     w.WriteHeader(201);
 }
 
@@ -182,11 +192,13 @@ void repoHandler::remove(http::ResponseWriter& w, const std::string& relativePat
         auto locked = artifactLocks.LockAll();
         if (!locked) {
             logger.logError("Failed to lock %s: %v", fullPath, locked.error());
+            Metrics().deletesFailed.Increment();
             error(w, 500);
             return;
         }
         everyArtifact.emplace(std::move(*locked));
         if (refusesReleaseRemoval(relativePath, fullPath)) {
+            Metrics().deletesImmutableConflict.Increment();
             error(w, 409, {"Release cannot be deleted"});
             return;
         }
@@ -196,8 +208,11 @@ void repoHandler::remove(http::ResponseWriter& w, const std::string& relativePat
     openFiles_.Forget(fullPath);
     if (!removed) {
         logger.logError("Failed to remove: %v", removed.error());
+        Metrics().deletesFailed.Increment();
         error(w, 500);
+        return;
     }
+    Metrics().deletesDone.Increment();
 }
 
 bool repoHandler::refusesReleaseRemoval(const std::string& relativePath, const std::string& fullPath) const {

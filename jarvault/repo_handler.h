@@ -31,6 +31,7 @@ public:
           artifactLocks(std::move(lockDirectory)) {}
 
     void ServeHTTP(platform::http::ResponseWriter& w, platform::http::Request& r) const;
+    const platform::http::OpenFileCache& OpenFiles() const { return openFiles_; }
 
     const std::string repositoryRoot;
     const bool checksums;

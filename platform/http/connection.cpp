@@ -208,8 +208,10 @@ bool Connection::Suspend(uint32_t events, std::span<const int> pipes) {
     } else {
         awaited_ = events;
     }
+    loop_.NoteSuspended(+1);
     coroutine_->Suspend();
     // Resumed by the loop's owner (maybe another thread than before), on it.
+    loop_.NoteSuspended(-1);
     awaited_ = 0;
     UnwatchPipes();
     if (events & EPOLLOUT) WatchWritable(false);

@@ -17,6 +17,11 @@ void ConnectionRegistry::Remove(int fd) {
     if (open_.empty()) empty_.notify_all();
 }
 
+size_t ConnectionRegistry::Count() const {
+    std::lock_guard lock(mutex_);
+    return open_.size();
+}
+
 void ConnectionRegistry::Close() {
     std::unique_lock lock(mutex_);
     closed_ = true;

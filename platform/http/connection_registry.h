@@ -17,9 +17,10 @@ public:
     // Refuses new connections, shuts the open ones down and waits until they
     // have all been removed.
     void Close();
+    size_t Count() const;
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable empty_;
     std::unordered_set<int> open_;
     bool closed_ = false;

@@ -315,7 +315,10 @@ bool EventLoop::HandOff(uint64_t from) {
     });
     if (!started) return false;
     bool moved = owner_.compare_exchange_strong(from, FirstWordOf(next), std::memory_order_acq_rel);
-    if (moved) elsewhere_.fetch_add(1, std::memory_order_relaxed);
+    if (moved) {
+        elsewhere_.fetch_add(1, std::memory_order_relaxed);
+        handOffs_.fetch_add(1, std::memory_order_relaxed);
+    }
     decision->store(moved ? kOwner : kNotNeeded, std::memory_order_release);
     decision->notify_one();
     return moved;

@@ -103,6 +103,11 @@ public:
     // False when the caller owns a loop that no thread could take: it keeps
     // the loop and must not wait.
     static bool HandOffCallers();
+    // A request of the loop suspends (+1) or goes on (-1).
+    void NoteSuspended(int change) { suspended_.fetch_add(change, std::memory_order_relaxed); }
+    int64_t Suspended() const { return suspended_.load(std::memory_order_relaxed); }
+    // How often the loop went to another thread.
+    uint64_t HandOffs() const { return handOffs_.load(std::memory_order_relaxed); }
     // A thread the loop was handed away from ends its request's work.
     void EndedElsewhere() { elsewhere_.fetch_sub(1, std::memory_order_release); }
     // Waits until every loop has sent the answers it deferred when this was
@@ -138,6 +143,8 @@ private:
     const int epoll_;
     const int wakeup_;
     std::atomic<uint64_t> owner_{0};
+    std::atomic<int64_t> suspended_{0};
+    std::atomic<uint64_t> handOffs_{0};
     std::atomic<bool> stopping_{false};
     uint64_t stalledSeen_ = 0;  // the watchdog's previous look
 

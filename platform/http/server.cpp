@@ -65,7 +65,7 @@ size_t LoopCount() { return static_cast<size_t>(sync::UsableCpus()); }
 }  // namespace
 
 struct Server::Impl {
-    explicit Impl(Handler h) : handler(std::move(h)) {}
+    Impl(Handler h, size_t count) : handler(std::move(h)), loopCount(count == 0 ? LoopCount() : count) {}
 
     // The loops' descriptors come with the listener, so serving needs none
     // of its own; their threads start with Serve.
@@ -75,6 +75,7 @@ struct Server::Impl {
     void StopLoops();
 
     Handler handler;
+    size_t loopCount;
     RequestObserver observer;
     Listener listener;
     ConnectionRegistry registry;
@@ -89,7 +90,7 @@ struct Server::Impl {
 Status Server::Impl::AdoptListener(Result<Listener> opened) {
     if (!opened) return Fail(opened.error());
     std::vector<std::unique_ptr<EventLoop>> created;
-    for (size_t i = LoopCount(); i > 0; --i) {
+    for (size_t i = loopCount; i > 0; --i) {
         auto loop = EventLoop::Create(pool);
         if (!loop) {
             ::close(opened->fd);
@@ -141,7 +142,7 @@ void Server::Impl::StopLoops() {
     pool.Join();
 }
 
-Server::Server(Handler handler) : impl_(std::make_unique<Impl>(std::move(handler))) {}
+Server::Server(Handler handler, size_t loops) : impl_(std::make_unique<Impl>(std::move(handler), loops)) {}
 
 Server::~Server() {
     Close();
@@ -159,6 +160,16 @@ Status Server::ListenFirstIPv4(const std::string& host, int64_t port) {
 }
 
 void Server::SetObserver(RequestObserver observer) { impl_->observer = std::move(observer); }
+
+ServerStats Server::Stats() const {
+    ServerStats stats{.openConnections = impl_->registry.Count(), .poolThreads = impl_->pool.Threads()};
+    // The loops are made by Listen, before anyone can ask.
+    for (const auto& loop : impl_->loops) {
+        stats.handOffs += loop->HandOffs();
+        stats.suspendedHandlers += loop->Suspended();
+    }
+    return stats;
+}
 
 int Server::Port() const {
     sockaddr_storage address{};

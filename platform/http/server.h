@@ -16,9 +16,19 @@
 
 namespace platform::http {
 
+// What a server holds now, and how often its loops went to other threads.
+struct ServerStats {
+    uint64_t openConnections = 0;
+    uint64_t handOffs = 0;          // loops handed to another thread, since the start
+    uint64_t poolThreads = 0;       // threads of the pool (loops handed on, handlers that left them)
+    int64_t suspendedHandlers = 0;  // requests waiting on their loop for a socket or a pipe
+};
+
 class Server {
 public:
-    explicit Server(Handler handler);
+    // loops: how many event loops serve the connections; 0 for one per core
+    // the process may run on.
+    explicit Server(Handler handler, size_t loops = 0);
     ~Server();
 
     // Resolves and binds "host:port" (the text split at its last colon; an
@@ -31,6 +41,8 @@ public:
     // Tells observer of every request once its answer has ended; set before
     // Serve. Without one the server reads no clock per request.
     void SetObserver(RequestObserver observer);
+    // Safe to call from any thread while the server runs.
+    ServerStats Stats() const;
     // The port actually bound (useful with port 0).
     int Port() const;
     // Accepts and serves until the listener fails for good; returns that error.

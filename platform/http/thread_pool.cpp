@@ -122,6 +122,11 @@ void ThreadPool::Work(const std::shared_ptr<State>& state, std::function<void()>
 #endif
 }
 
+size_t ThreadPool::Threads() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->threads;
+}
+
 void ThreadPool::Join() {
     std::unique_lock lock(state_->mutex);
     state_->joining = true;

@@ -27,6 +27,8 @@ public:
     [[nodiscard]] bool Post(std::function<void()> job);
     // Waits until every job has run and every thread has ended.
     void Join();
+    // Threads alive now, busy or idle.
+    size_t Threads() const;
 
 private:
     struct State;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/io/room_sized_buffer.h"
+#include "platform/process/child_counts.h"
 #include "platform/process/environment.h"
 #include "platform/process/exit_error.h"
 #include "platform/process/spawn.h"
@@ -230,6 +231,7 @@ struct Command::Impl {
             while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
             }
         }
+        NoteChildEnded(waitResult == 0 ? &info : nullptr);
         // A copier ends once every holder of its pipe's write end has closed
         // it; a grandchild that inherited the pipe keeps it open.
         for (auto& copier : copiers) copier.Join();
@@ -283,6 +285,7 @@ Status Command::Start() {
     if (!pid) return Fail(pid.error());
     pid_ = *pid;
     impl_->started = true;
+    NoteChildStarted();
     stdio.CloseChildEnds();
 
     Status copying;

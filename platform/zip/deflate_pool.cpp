@@ -41,6 +41,11 @@ bool DeflatePool::Post(Task task) {
     return false;
 }
 
+int DeflatePool::Busy() {
+    std::lock_guard lock(mutex_);
+    return threads_ - idle_;
+}
+
 void DeflatePool::Work() {
     std::unique_ptr<Encoder> encoder = newEncoder_();
     std::unique_lock lock(mutex_);

@@ -36,6 +36,8 @@ public:
     [[nodiscard]] bool Post(Task task);
     // An encoder like the threads', for a caller that does the work itself.
     std::unique_ptr<Encoder> NewEncoder() const { return newEncoder_(); }
+    // Threads deflating now.
+    int Busy();
 
 private:
     void Work();

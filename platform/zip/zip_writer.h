@@ -56,6 +56,8 @@ public:
     // waiting, so the archive flows meanwhile (see DeflatePipeline).
     int ProgressFd() const { return pipeline_.ProgressFd(); }
     Status DeliverDone() { return Stick(pipeline_.DeliverDone()); }
+    // Archive bytes made so far (all of them once closed).
+    uint64_t ArchiveBytes() const { return out_.Offset(); }
 
 private:
     class EntryWriter final : public io::Writer {

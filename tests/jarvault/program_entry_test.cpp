@@ -24,6 +24,8 @@ const std::string kUsageBody =
     "alone)\n"
     "  -log int\n"
     "    \tLog level from 0-3 (off to debug) (default 2)\n"
+    "  -metrics-port int\n"
+    "    \tPort on 127.0.0.1 to serve Prometheus metrics at /metrics (0: none)\n"
     "  -port int\n"
     "    \tPort to listen (default 5001)\n"
     "  -regex string\n"

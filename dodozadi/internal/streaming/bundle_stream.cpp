@@ -4,12 +4,14 @@
 #include "dodozadi/internal/streaming/bundle_stream.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 
 #include "dodozadi/internal/streaming/bundle_workers.h"
 #include "dodozadi/internal/streaming/command_runner.h"
 #include "dodozadi/internal/streaming/depot_env.h"
+#include "dodozadi/internal/streaming/metrics.h"
 #include "dodozadi/internal/streaming/request_handler.h"
 #include "dodozadi/internal/streaming/vx_print_zip_writer.h"
 #include "platform/log/quote.h"
@@ -68,6 +70,8 @@ void streamBundle(RequestHandler& handler, ResponseWriter& w, Request& r, const 
     if (auto ran = runner->Run(); !ran) handler.InternalServerErrorResponse(r, ran.error());
     // Run has returned, so both copies are over and nothing writes to the converter now.
     if (auto closed = zipWriter->Close(); !closed) handler.Logger.Error(closed.error(), &r);
+    Metrics().bundleInputBytes.Increment(static_cast<double>(zipWriter->InputBytes()));
+    Metrics().bundleArchiveBytes.Increment(static_cast<double>(zipWriter->ArchiveBytes()));
 }
 
 // Looks a record up on a helper thread while the request waits on its loop:
@@ -80,8 +84,11 @@ platform::Result<Record> lookUp(
     auto provider = newDataProvider(handler.Logger);
     const platform::sync::ContextPtr& ctx = r.ContextOnLoop();
     std::optional<platform::Result<Record>> found;
+    auto start = std::chrono::steady_clock::now();
     if (auto called = platform::sync::CallOnHelperThread([&] { found = lookup(*provider, ctx); }); !called)
         return std::unexpected(called.error());
+    Metrics().lookupSeconds.Observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!*found && !found->error().Is(db::kNoDocument)) Metrics().lookupErrors.Increment();
     return std::move(*found);
 }
 

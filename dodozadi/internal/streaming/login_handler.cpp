@@ -3,6 +3,7 @@
 #include "dodozadi/internal/streaming/command_pump.h"
 #include "dodozadi/internal/streaming/counted_request.h"
 #include "dodozadi/internal/streaming/depot_env.h"
+#include "dodozadi/internal/streaming/metrics.h"
 #include "platform/http/forms/form.h"
 #include "platform/http/handler.h"
 #include "platform/http/routing/replies.h"
@@ -33,6 +34,7 @@ void loginOrRefuse(LoginHandler& handler, platform::http::ResponseWriter& w, pla
 void LoginHandler::ServeHTTP(ResponseWriter& w, Request& r) {
     Logger.Print("Serving " + r.RequestURI());
     CountedRequest counted(Conns);
+    ActiveStream active(r, "login");
     loginOrRefuse(*this, w, r);
 }
 

@@ -4,6 +4,7 @@
 
 #include "dodozadi/internal/streaming/counted_request.h"
 #include "dodozadi/internal/streaming/dodozadi.h"
+#include "dodozadi/internal/streaming/metrics.h"
 #include "platform/http/handler.h"
 #include "platform/http/routing/replies.h"
 #include "platform/log/quote.h"
@@ -37,16 +38,16 @@ void RequestHandler::ServeHTTP(ResponseWriter& w, Request& r) {
 
     std::vector<std::string> command = r.FormValues("command[]");
     if (!command.empty()) {
-        r.SetKind("command");
+        ActiveStream active(r, "command");
         streamCommand(w, r, command, range);
     } else if (std::string file = r.FormValue("file"); !file.empty()) {
-        r.SetKind("file");
+        ActiveStream active(r, "file");
         streamFile(w, r, file);
     } else if (std::string id = r.FormValue("asset_bundle"); !id.empty()) {
-        r.SetKind("bundle");
+        ActiveStream active(r, "bundle");
         streamAssetBundle(w, r, id);
     } else if (std::string reviewId = r.FormValue("file_review"); !reviewId.empty()) {
-        r.SetKind("bundle");
+        ActiveStream active(r, "bundle");
         streamFileReviewAssetBundle(w, r, reviewId);
     } else {
         platform::http::ErrorReply(w, "Bad request", 400);

@@ -6,6 +6,7 @@
 #include "dodozadi/internal/streaming/counted_request.h"
 #include "dodozadi/internal/streaming/db/client.h"
 #include "dodozadi/internal/streaming/depot_env.h"
+#include "dodozadi/internal/streaming/metrics.h"
 #include "platform/process/command.h"
 #include "platform/process/environment.h"
 #include "platform/sync/error_group.h"
@@ -30,13 +31,17 @@ void StatusHandler::ServeHTTP(ResponseWriter& w, Request& r) {
     w.Header().Set("Content-Type", "application/json; charset=utf-8");
     CountedRequest counted(Conns);
     if (r.Path == "/ready") {
+        r.SetKind("ready");
         if (auto isReady = ready(r); !isReady) {
             Logger.Error(isReady.error(), &r);
+            Metrics().unavailable.Increment();
             answer(w, 503, kUnavailable);
         } else {
+            Metrics().ready.Increment();
             answer(w, 200, kOk);
         }
     } else {
+        r.SetKind("live");
         answer(w, 200, kOk);
     }
 }

@@ -64,6 +64,7 @@ platform::io::IoResult VxPrintZipWriter::Write(std::string_view p) {
     auto outcome = [&p](const platform::Status& status) {
         return platform::io::IoResult{p.size(), status ? std::nullopt : std::optional(status.error())};
     };
+    inputBytes += p.size();
     if (remainingSize > 0) {
         std::string_view content = p.substr(0, remainingSize);
         auto written = zipEntryWriter->Write(content);

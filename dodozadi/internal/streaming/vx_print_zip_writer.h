@@ -41,6 +41,9 @@ public:
     // (see platform::zip::ZipWriter::ProgressFd).
     int ProgressFd() const { return archive.ProgressFd(); }
     platform::Status DeliverDone() { return archive.DeliverDone(); }
+    // Bytes of the depot client's print taken, and of the archive made, so far.
+    uint64_t InputBytes() const { return inputBytes; }
+    uint64_t ArchiveBytes() const { return archive.ArchiveBytes(); }
 
 private:
     struct Header {
@@ -70,6 +73,7 @@ private:
     size_t searched = 0;
     platform::io::Writer* zipEntryWriter = nullptr;
     uint64_t remainingSize = 0;
+    uint64_t inputBytes = 0;
     Logger& logger;
     std::string baseDir;
 };

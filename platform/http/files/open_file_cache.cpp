@@ -71,9 +71,11 @@ std::expected<OpenedFile, int> OpenFileCache::Open(const std::string& path) {
                                                    SameFile(found->second.status, current)) {
             if (!found->second.used.load(std::memory_order_relaxed))
                 found->second.used.store(true, std::memory_order_relaxed);
+            shard.hits.fetch_add(1, std::memory_order_relaxed);
             return OpenedFile{found->second.descriptor, current};
         }
     }
+    shard.misses.fetch_add(1, std::memory_order_relaxed);
     // Failures come from opening, as they would without the cache.
     auto opened = OpenReadOnly(path);
     if (opened && S_ISREG(opened->status.st_mode) && OnLocalFileSystem(opened->Fd())) Keep(path, *opened);
@@ -133,6 +135,18 @@ void OpenFileCache::CloseUnused() {
         });
         lock.unlock();
     }
+}
+
+uint64_t OpenFileCache::Hits() const {
+    uint64_t hits = 0;
+    for (const Shard& shard : shards_) hits += shard.hits.load(std::memory_order_relaxed);
+    return hits;
+}
+
+uint64_t OpenFileCache::Misses() const {
+    uint64_t misses = 0;
+    for (const Shard& shard : shards_) misses += shard.misses.load(std::memory_order_relaxed);
+    return misses;
 }
 
 size_t OpenFileCache::Size() const {

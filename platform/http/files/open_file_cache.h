@@ -77,6 +77,9 @@ public:
 
     // How many descriptors are kept now.
     size_t Size() const;
+    // Opens that found a kept descriptor, and those that opened the path.
+    uint64_t Hits() const;
+    uint64_t Misses() const;
 
     static constexpr size_t kShards = 16;
     static constexpr size_t kEntriesPerShard = 16;
@@ -95,6 +98,8 @@ private:
     struct Shard {
         mutable std::shared_mutex lock;
         std::unordered_map<std::string, Entry, io::StringHash, std::equal_to<>> entries;
+        std::atomic<uint64_t> hits{0};
+        std::atomic<uint64_t> misses{0};
     };
 
     Shard& ShardOf(std::string_view path);

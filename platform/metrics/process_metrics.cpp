@@ -1,0 +1,108 @@
+#include "platform/metrics/process_metrics.h"
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include <prometheus/metric_family.h>
+
+namespace platform::metrics {
+
+namespace {
+
+struct ProcessFigures {
+    double cpuSeconds = 0;
+    double residentBytes = 0;
+    double virtualBytes = 0;
+    double threads = 0;
+    double startTimeSeconds = 0;
+};
+
+double BootTimeSeconds() {
+    std::ifstream stat("/proc/stat");
+    std::string key;
+    double value = 0;
+    while (stat >> key) {
+        if (key == "btime" && stat >> value) return value;
+        stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return 0;
+}
+
+ProcessFigures ReadStat() {
+    ProcessFigures figures;
+    std::ifstream file("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The command name, in parentheses, may hold blanks: fields count from
+    // after its closing parenthesis, which is field 2.
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return figures;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double pageSize = static_cast<double>(::sysconf(_SC_PAGESIZE));
+    for (int number = 3; fields >> field; ++number) {
+        double value = std::strtod(field.c_str(), nullptr);
+        switch (number) {
+            case 14:  // utime
+            case 15:  // stime
+                figures.cpuSeconds += value / ticks;
+                break;
+            case 20: figures.threads = value; break;
+            case 22: figures.startTimeSeconds = BootTimeSeconds() + value / ticks; break;
+            case 23: figures.virtualBytes = value; break;
+            case 24: figures.residentBytes = value * pageSize; break;
+            default: break;
+        }
+    }
+    return figures;
+}
+
+double OpenDescriptors() {
+    DIR* directory = ::opendir("/proc/self/fd");
+    if (!directory) return 0;
+    double count = 0;
+    while (dirent* entry = ::readdir(directory))
+        if (entry->d_name[0] != '.') ++count;
+    ::closedir(directory);
+    return count - 1;  // the directory's own descriptor
+}
+
+prometheus::MetricFamily One(std::string name, std::string help, prometheus::MetricType type, double value) {
+    prometheus::ClientMetric metric;
+    if (type == prometheus::MetricType::Counter) {
+        metric.counter.value = value;
+    } else {
+        metric.gauge.value = value;
+    }
+    return {std::move(name), std::move(help), type, {metric}};
+}
+
+}  // namespace
+
+std::vector<prometheus::MetricFamily> ProcessMetrics::Collect() const {
+    using prometheus::MetricType;
+    ProcessFigures figures = ReadStat();
+    rlimit descriptors{};
+    ::getrlimit(RLIMIT_NOFILE, &descriptors);
+    return {
+        One("process_cpu_seconds_total", "Total user and system CPU time spent in seconds.", MetricType::Counter,
+            figures.cpuSeconds),
+        One("process_resident_memory_bytes", "Resident memory size in bytes.", MetricType::Gauge,
+            figures.residentBytes),
+        One("process_virtual_memory_bytes", "Virtual memory size in bytes.", MetricType::Gauge, figures.virtualBytes),
+        One("process_open_fds", "Number of open file descriptors.", MetricType::Gauge, OpenDescriptors()),
+        One("process_max_fds", "Maximum number of open file descriptors.", MetricType::Gauge,
+            static_cast<double>(descriptors.rlim_cur)),
+        One("process_threads", "Number of OS threads in the process.", MetricType::Gauge, figures.threads),
+        One("process_start_time_seconds", "Start time of the process since unix epoch in seconds.", MetricType::Gauge,
+            figures.startTimeSeconds),
+    };
+}
+
+}  // namespace platform::metrics
