@@ -10,10 +10,10 @@
 namespace platform::http {
 
 struct RequestRecord {
-    std::string_view remoteAddr;
-    std::string_view method;
-    std::string_view rawPath;    // escaped form as received, without the query
-    std::string_view kind;       // what the handler named the request (Request::SetKind), or ""
+    std::string_view remoteAddr{};
+    std::string_view method{};
+    std::string_view rawPath{};  // escaped form as received, without the query
+    std::string_view kind{};     // what the handler named the request (Request::SetKind), or ""
     int status = 0;              // 0 when the handler failed before any answer
     uint64_t bytesSent = 0;      // body bytes (none for HEAD)
     uint64_t bytesReceived = 0;  // body bytes read

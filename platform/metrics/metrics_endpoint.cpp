@@ -11,7 +11,7 @@ namespace platform::metrics {
 
 namespace {
 
-http::Handler Routes(const MetricsEndpoint& endpoint) {
+http::Router Routes(const MetricsEndpoint& endpoint) {
     http::Router router;
     router.Handle("/metrics", [&endpoint](http::ResponseWriter& w, http::Request& r) {
         if (r.Method != "GET" && r.Method != "HEAD") {
@@ -22,14 +22,14 @@ http::Handler Routes(const MetricsEndpoint& endpoint) {
         w.Header().Set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
         (void)w.Write(endpoint.Text());
     });
-    return router.AsHandler();
+    return router;
 }
 
 }  // namespace
 
 // One loop is plenty for a scrape every few seconds.
 MetricsEndpoint::MetricsEndpoint(std::vector<std::shared_ptr<prometheus::Collectable>> sources)
-    : sources_(std::move(sources)), server_(Routes(*this), 1) {}
+    : sources_(std::move(sources)), router_(Routes(*this)), server_(router_.AsHandler(), 1) {}
 
 MetricsEndpoint::~MetricsEndpoint() {
     server_.Close();

@@ -10,6 +10,7 @@
 
 #include <prometheus/collectable.h>
 
+#include "platform/http/routing/router.h"
 #include "platform/http/server.h"
 #include "platform/io/error.h"
 
@@ -32,6 +33,7 @@ public:
 
 private:
     std::vector<std::shared_ptr<prometheus::Collectable>> sources_;
+    http::Router router_;  // the server's handler refers to it
     http::Server server_;
     std::thread serving_;
 };

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -73,6 +74,37 @@ double OpenDescriptors() {
     return count - 1;  // the directory's own descriptor
 }
 
+// The pids controller's limit of the process's control group (systemd's
+// TasksMax), cgroup v2 or v1; infinity when there is none.
+double ControlGroupTaskLimit() {
+    std::ifstream groups("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(groups, line)) {
+        std::string path;
+        if (line.starts_with("0::")) {
+            path = "/sys/fs/cgroup" + line.substr(3);
+        } else if (size_t at = line.find(":pids:"); at != std::string::npos) {
+            path = "/sys/fs/cgroup/pids" + line.substr(at + 6);
+        } else {
+            continue;
+        }
+        std::ifstream limit(path + "/pids.max");
+        std::string value;
+        if (limit >> value && value != "max") return std::strtod(value.c_str(), nullptr);
+    }
+    return std::numeric_limits<double>::infinity();
+}
+
+// How many threads the process may have: the smaller of its user's process
+// limit and its control group's task limit, each of which also counts others.
+double ThreadLimit() {
+    rlimit processes{};
+    double limit = ControlGroupTaskLimit();
+    if (::getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY)
+        limit = std::min(limit, static_cast<double>(processes.rlim_cur));
+    return limit;
+}
+
 prometheus::MetricFamily One(std::string name, std::string help, prometheus::MetricType type, double value) {
     prometheus::ClientMetric metric;
     if (type == prometheus::MetricType::Counter) {
@@ -100,6 +132,10 @@ std::vector<prometheus::MetricFamily> ProcessMetrics::Collect() const {
         One("process_max_fds", "Maximum number of open file descriptors.", MetricType::Gauge,
             static_cast<double>(descriptors.rlim_cur)),
         One("process_threads", "Number of OS threads in the process.", MetricType::Gauge, figures.threads),
+        One("process_max_threads",
+            "Most threads the process may have: its user's process limit or its control group's task limit (both "
+            "also count other processes), whichever is smaller.",
+            MetricType::Gauge, ThreadLimit()),
         One("process_start_time_seconds", "Start time of the process since unix epoch in seconds.", MetricType::Gauge,
             figures.startTimeSeconds),
     };

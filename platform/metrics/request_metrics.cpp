@@ -13,9 +13,10 @@ namespace {
 
 // Enough that the loops (one per core) rarely share one.
 constexpr size_t kShards = 16;
-// Distinct statuses kept per route and shard; a rarer one is counted as 0
-// ("other"), which no answer has.
+// Distinct statuses kept per route and shard; further ones are counted
+// together, as status "other".
 constexpr size_t kStatusSlots = 15;
+constexpr int kOtherStatus = -1;
 
 size_t ShardOfCaller() {
     static std::atomic<size_t> next{0};
@@ -28,7 +29,8 @@ size_t ShardOfCaller() {
 // One route's counts in one shard, on cache lines of its own.
 struct alignas(64) RequestMetrics::RouteCells {
     struct StatusSlot {
-        std::atomic<int> status{0};  // 0: free
+        static constexpr int kFree = -2;
+        std::atomic<int> status{kFree};
         std::atomic<uint64_t> count{0};
     };
     std::array<StatusSlot, kStatusSlots + 1> statuses;  // the last for what finds no slot
@@ -40,7 +42,8 @@ struct alignas(64) RequestMetrics::RouteCells {
     void CountStatus(int status) {
         for (size_t i = 0; i < kStatusSlots; ++i) {
             int seen = statuses[i].status.load(std::memory_order_relaxed);
-            if (seen == 0 && statuses[i].status.compare_exchange_strong(seen, status, std::memory_order_relaxed)) {
+            if (seen == StatusSlot::kFree &&
+                statuses[i].status.compare_exchange_strong(seen, status, std::memory_order_relaxed)) {
                 seen = status;
             }
             if (seen == status) {
@@ -97,7 +100,7 @@ RequestMetrics::Totals RequestMetrics::Sum() const {
             for (size_t i = 0; i <= kStatusSlots; ++i) {
                 uint64_t count = cells.statuses[i].count.load(std::memory_order_relaxed);
                 if (count == 0) continue;
-                int status = i < kStatusSlots ? cells.statuses[i].status.load(std::memory_order_relaxed) : 0;
+                int status = i < kStatusSlots ? cells.statuses[i].status.load(std::memory_order_relaxed) : kOtherStatus;
                 route.statuses[status] += count;
             }
             for (size_t b = 0; b < route.buckets.size(); ++b)
@@ -132,7 +135,7 @@ std::vector<prometheus::MetricFamily> RequestMetrics::Collect() const {
         uint64_t count = 0;
         for (const auto& [status, n] : route.statuses) {
             ClientMetric metric;
-            metric.label = {routeLabel, {"status", std::to_string(status)}};
+            metric.label = {routeLabel, {"status", status == kOtherStatus ? "other" : std::to_string(status)}};
             metric.counter.value = static_cast<double>(n);
             requests.metric.push_back(std::move(metric));
             count += n;
