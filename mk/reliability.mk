@@ -46,14 +46,14 @@ test-asan:
 # ThreadSanitizer covers the platform's concurrent pieces (server and event
 # loops, contexts, pipe, wait and error groups, child processes, the logger's
 # held entries, the zip writer's deflate workers, the file server's open-file
-# cache) and dodozadi's: the signal thread, the command pump, the bundle
+# cache, the metrics' per-thread request counters) and dodozadi's: the signal thread, the command pump, the bundle
 # cancellation watcher and /ready's error group, in the tests and in the
 # service processes they start (built with ThreadSanitizer too, as are the
 # stand-ins). One server test forks and serves in the child to run it out of
 # descriptors; die_after_fork=0 lets the child start its threads (the test
 # reads only the child's log).
 TSAN_TESTS = platform_sync_tests platform_log_tests platform_process_tests platform_http_tests platform_zip_tests \
-	platform_file_server_tests dodozadi_streaming_tests dodozadi_bundles_tests dodozadi_login_status_tests
+	platform_file_server_tests platform_metrics_tests dodozadi_streaming_tests dodozadi_bundles_tests dodozadi_login_status_tests
 
 test-tsan:
 	cmake -S . -B $(TSAN_BUILD_DIR) $(SANITIZER_CONFIGURE) -DKZR_SANITIZE=thread
