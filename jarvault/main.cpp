@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     std::string dir;
     bool immutable = false;
     std::string lockDir;
+    std::string metadata;
     int64_t logLevel = 0;
     int64_t port = 0;
     std::string regex;
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
                  "Directory of artifact lock files shared with every jarvault serving the same root (none: this "
                  "process alone)");
     flags.Int64(&logLevel, "log", 2, "Log level from 0-3 (off to debug)");
+    flags.Choice(&metadata, "metadata", "client", {"client", "server"},
+                 "Who keeps maven-metadata.xml: client (stored as uploaded) or server (derived from the stored files)");
     flags.Int64(&metricsPort, "metrics-port", 0, "Port on 127.0.0.1 to serve Prometheus metrics at /metrics (0: none)");
     flags.Int64(&port, "port", 5001, "Port to listen");
     flags.String(&regex, "regex", kDefaultRegex, "Path verification regex");
@@ -86,7 +89,7 @@ int main(int argc, char** argv) {
     processLog.Print(jarvault::ExpandFormat("Log level: %v, Checksums: %v", {logLevel, checksums}));
 
     jarvault::logger logger(logLevel);
-    const jarvault::repoHandler handler(dir, checksums, immutable, logger, pathRegex, lockDir);
+    const jarvault::repoHandler handler(dir, checksums, immutable, logger, pathRegex, lockDir, metadata == "server");
     platform::http::Router router;
     router.Handle(
         "/", [&handler](platform::http::ResponseWriter& w, platform::http::Request& r) { handler.ServeHTTP(w, r); });

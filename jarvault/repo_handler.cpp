@@ -57,6 +57,13 @@ platform::Status makeDirectories(const std::string& path) {
 }
 
 // Copies the whole body into sink; the byte count, or the first error.
+// Reads the body to its end, keeping nothing.
+void discardBody(platform::io::Reader& body) {
+    char buffer[16 * 1024];
+    while (!body.Read(buffer).error) {
+    }
+}
+
 platform::Result<uint64_t> copyBody(platform::io::Reader& body, platform::io::Writer& sink) {
     std::vector<char> buffer(kUploadChunk);
     return platform::io::Copy(body, sink, buffer);
@@ -104,6 +111,14 @@ void repoHandler::error(http::ResponseWriter& w, int code, std::initializer_list
 void repoHandler::deploy(http::ResponseWriter& w, http::Request& r, const std::string& relativePath,
                          const std::string& fullPath) const {
     auto& metrics = Metrics();
+    if (metadataKeeper_ && MetadataKeeper::IsKeptFile(relativePath)) {
+        // The server's metadata is derived from the tree; what the client
+        // sent is read and dropped.
+        logger.logDebug("Dropping uploaded metadata %s", fullPath);
+        discardBody(r.Body());
+        w.WriteHeader(201);
+        return;
+    }
     if (!ensureParentPathExists(fullPath)) {
         metrics.uploadsFailed.Increment();
         error(w, 500);
@@ -115,33 +130,42 @@ void repoHandler::deploy(http::ResponseWriter& w, http::Request& r, const std::s
         error(w, 500);
         return;
     }
+    if (!store(w, relativePath, fullPath, **upload)) return;
+    // After the artifact's lock is let go: the metadata has a lock of its own.
+    if (metadataKeeper_) metadataKeeper_->AfterUpload(relativePath);
+    w.WriteHeader(201);
+}
+
+bool repoHandler::store(http::ResponseWriter& w, const std::string& relativePath, const std::string& fullPath,
+                        PendingFile& upload) const {
+    auto& metrics = Metrics();
     auto artifact = artifactLocks.Lock(relativePath);
     if (!artifact) {
         logger.logError("Failed to lock %s: %v", fullPath, artifact.error());
         metrics.uploadsFailed.Increment();
         error(w, 500);
-        return;
+        return false;
     }
-    if (refusesRelease(relativePath, fullPath, **upload)) {
+    if (refusesRelease(relativePath, fullPath, upload)) {
         metrics.uploadsImmutableConflict.Increment();
         error(w, 409, {"Artifact already exists"});
-        return;
+        return false;
     }
-    if (checksums && !verifyChecksum(fullPath, (*upload)->ReadablePath())) {
+    if (checksums && !verifyChecksum(fullPath, upload.ReadablePath())) {
         metrics.uploadsChecksumConflict.Increment();
         error(w, 409);
-        return;
+        return false;
     }
-    if (auto committed = (*upload)->Commit(); !committed) {
+    if (auto committed = upload.Commit(); !committed) {
         logger.logError("Failed to create file: %v", committed.error());
         metrics.uploadsFailed.Increment();
         error(w, 500);
-        return;
+        return false;
     }
     openFiles_.Forget(fullPath);
     metrics.uploadsStored.Increment();
-    metrics.bytesStored.Increment(static_cast<double>((*upload)->Size()));
-    w.WriteHeader(201);
+    metrics.bytesStored.Increment(static_cast<double>(upload.Size()));
+    return true;
 }
 
 platform::Status repoHandler::ensureParentPathExists(const std::string& fullPath) const {
@@ -204,8 +228,10 @@ void repoHandler::remove(http::ResponseWriter& w, const std::string& relativePat
         }
     }
     auto removed = removeTree(fullPath);
-    // Also after a partial removal: what was removed must not stay open.
+    // Also after a partial removal: what was removed must not stay open, nor listed.
     openFiles_.Forget(fullPath);
+    everyArtifact.reset();  // the metadata has a lock of its own
+    if (metadataKeeper_) metadataKeeper_->AfterDelete(relativePath);
     if (!removed) {
         logger.logError("Failed to remove: %v", removed.error());
         Metrics().deletesFailed.Increment();

@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 
 #include "jarvault/artifact_locks.h"
 #include "jarvault/logger.h"
+#include "jarvault/metadata_keeper.h"
 #include "jarvault/pending_file.h"
 #include "platform/http/files/open_file_cache.h"
 #include "platform/http/handler.h"
@@ -21,14 +23,18 @@ class repoHandler {
 public:
     // lockDirectory: where artifact lock files are shared with other
     // processes serving the same root (empty: none, see ArtifactLocks).
+    // serverMetadata: the server keeps the Maven repositories' metadata
+    // (see MetadataKeeper); otherwise clients upload it like any file.
     repoHandler(std::string root, bool verifyChecksums, bool immutableReleases, jarvault::logger& log,
-                const re2::RE2& acceptedPaths, std::string lockDirectory = "")
+                const re2::RE2& acceptedPaths, std::string lockDirectory = "", bool serverMetadata = false)
         : repositoryRoot(std::move(root)),
           checksums(verifyChecksums),
           immutable(immutableReleases),
           logger(log),
           pathRegex(acceptedPaths),
-          artifactLocks(std::move(lockDirectory)) {}
+          artifactLocks(std::move(lockDirectory)) {
+        if (serverMetadata) metadataKeeper_.emplace(repositoryRoot, artifactLocks, logger);
+    }
 
     void ServeHTTP(platform::http::ResponseWriter& w, platform::http::Request& r) const;
     const platform::http::OpenFileCache& OpenFiles() const { return openFiles_; }
@@ -49,6 +55,10 @@ private:
                std::initializer_list<std::string_view> messages = {}) const;
     void deploy(platform::http::ResponseWriter& w, platform::http::Request& r, const std::string& relativePath,
                 const std::string& fullPath) const;
+    // Stores the upload at fullPath under its artifact's lock, answering any
+    // refusal or failure; true when it was stored.
+    bool store(platform::http::ResponseWriter& w, const std::string& relativePath, const std::string& fullPath,
+               PendingFile& upload) const;
     platform::Status ensureParentPathExists(const std::string& fullPath) const;
     // The complete body in a file that is not yet in place.
     platform::Result<std::unique_ptr<PendingFile>> uploadFile(platform::http::Request& r,
@@ -67,6 +77,7 @@ private:
     // Descriptors of downloaded files kept for the next download; a PUT or
     // DELETE of a path lets go of them at once.
     mutable platform::http::OpenFileCache openFiles_;
+    std::optional<MetadataKeeper> metadataKeeper_;
 };
 
 }  // namespace jarvault

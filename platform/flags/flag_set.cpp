@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <stdexcept>
@@ -74,6 +75,22 @@ void FlagSet::String(std::string* target, const std::string& name, const std::st
                      const std::string& usage) {
     *target = defaultValue;
     auto set = [target](const std::string& text) -> std::optional<std::string> {
+        *target = text;
+        return std::nullopt;
+    };
+    Define(name, Flag{Flag::Kind::String, usage, log::Quote(defaultValue), defaultValue.empty(), set});
+}
+
+void FlagSet::Choice(std::string* target, const std::string& name, const std::string& defaultValue,
+                     std::vector<std::string> choices, const std::string& usage) {
+    *target = defaultValue;
+    auto set = [target, choices = std::move(choices)](const std::string& text) -> std::optional<std::string> {
+        if (std::find(choices.begin(), choices.end(), text) == choices.end()) {
+            std::string want = "want ";
+            for (size_t i = 0; i < choices.size(); ++i)
+                want += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
+            return want;
+        }
         *target = text;
         return std::nullopt;
     };

@@ -24,6 +24,10 @@ public:
     void Int64(int64_t* target, const std::string& name, int64_t defaultValue, const std::string& usage);
     void String(std::string* target, const std::string& name, const std::string& defaultValue,
                 const std::string& usage);
+    // A string flag that takes one of choices (listed as a string flag);
+    // another value is an error: "... for flag -<name>: want a or b".
+    void Choice(std::string* target, const std::string& name, const std::string& defaultValue,
+                std::vector<std::string> choices, const std::string& usage);
 
     // Parses args (without the program name). On an error writes the message
     // and the usage listing to standard error and returns Error; on -h/-help

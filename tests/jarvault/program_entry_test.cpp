@@ -24,6 +24,9 @@ const std::string kUsageBody =
     "alone)\n"
     "  -log int\n"
     "    \tLog level from 0-3 (off to debug) (default 2)\n"
+    "  -metadata string\n"
+    "    \tWho keeps maven-metadata.xml: client (stored as uploaded) or server (derived from the stored files) "
+    "(default \"client\")\n"
     "  -metrics-port int\n"
     "    \tPort on 127.0.0.1 to serve Prometheus metrics at /metrics (0: none)\n"
     "  -port int\n"
@@ -48,6 +51,7 @@ TEST(ProgramEntryTest, FlagFailuresAndHelp) {
         {{"-log=1e3"}, 2, "invalid value \"1e3\" for flag -log: ", true},
         {{"-checksums=maybe"}, 2, "invalid boolean value \"maybe\" for -checksums: ", true},
         {{"-immutable=yes"}, 2, "invalid boolean value \"yes\" for -immutable: ", true},
+        {{"-metadata", "nexus"}, 2, "invalid value \"nexus\" for flag -metadata: want client or server\n", true},
         {{"-port"}, 2, "flag needs an argument: -port\n", true},
         {{"---port=1"}, 2, "bad flag syntax: ---port=1\n", true},
         {{"-=x"}, 2, "bad flag syntax: -=x\n", true},

@@ -129,6 +129,32 @@ TEST(FlagSetTest, ReportsErrorsWithTheUsageListing) {
     }
 }
 
+TEST(FlagSetTest, AChoiceTakesOnlyItsValues) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "client"},
+        {{"-metadata=server"}, "server"},
+        {{"-metadata", "client"}, "client"},
+        {{"-metadata", "Server"}, ""},
+        {{"-metadata="}, ""},
+    };
+    for (const auto& [args, expected] : cases) {
+        std::string metadata;
+        FlagSet set("./jarvault");
+        set.Choice(&metadata, "metadata", "client", {"client", "server"}, "Who keeps maven-metadata.xml");
+        CaptureStderr();
+        ParseOutcome outcome = set.Parse(args);
+        std::string err = GetCapturedStderr();
+        if (expected.empty()) {
+            EXPECT_EQ(outcome, ParseOutcome::Error);
+            EXPECT_EQ(err, "invalid value \"" + args.back().substr(args.back().find('=') + 1) +
+                               "\" for flag -metadata: want client or server\n" + set.Usage());
+        } else {
+            EXPECT_EQ(outcome, ParseOutcome::Ok);
+            EXPECT_EQ(metadata, expected);
+        }
+    }
+}
+
 TEST(FlagSetTest, HelpPrintsTheListingUnlessDefined) {
     for (const char* arg : {"-h", "-help", "--help", "--h", "-h=1"}) {
         RepositoryFlags flags;
