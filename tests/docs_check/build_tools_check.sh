@@ -45,5 +45,7 @@ check() {
 check maven/settings.xml
 check maven/pom.xml "<distributionManagement>" "</distributionManagement>"
 check gradle/build.gradle "repositories {" "}"
+check gradle/publish-maven.gradle
+check gradle/publish-ivy.gradle
 check ivy/ivysettings.xml
 [ "$failures" -eq 0 ] && echo "build-tools-check: the guide shows the build tools' configuration as tested"
