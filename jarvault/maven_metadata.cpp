@@ -5,6 +5,7 @@
 #include <map>
 
 #include "jarvault/maven_version_order.h"
+#include "platform/log/quote.h"
 
 namespace jarvault {
 
@@ -48,10 +49,20 @@ bool AllDigits(std::string_view text) {
 }  // namespace
 
 bool fitsMetadata(std::string_view name) {
-    return !name.empty() && std::none_of(name.begin(), name.end(), [](char c) {
-        auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7f;
-    });
+    if (name.empty()) return false;
+    for (size_t i = 0; i < name.size();) {
+        auto byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x20 || byte == 0x7f) return false;
+        if (byte < 0x80) {
+            ++i;
+            continue;
+        }
+        char32_t rune = 0;
+        size_t length = platform::log::DecodeRune(name.substr(i), rune);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
 }
 
 std::optional<SnapshotFile> parseSnapshotFile(std::string_view artifactId, std::string_view version,

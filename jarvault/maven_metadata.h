@@ -34,7 +34,7 @@ std::string artifactMetadata(std::string_view groupId, std::string_view artifact
 std::string snapshotMetadata(std::string_view groupId, std::string_view artifactId, std::string_view version,
                              const std::vector<SnapshotFile>& builds, std::string_view lastUpdated);
 
-// Whether a name can be written into the metadata: no control characters.
+// Whether a name can be written into the metadata: UTF-8 without control characters.
 bool fitsMetadata(std::string_view name);
 
 }  // namespace jarvault

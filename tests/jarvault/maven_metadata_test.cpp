@@ -76,6 +76,8 @@ TEST(MavenMetadata, ArtifactLevelListsVersionsInOrderWithLatestAndRelease) {
         "    <lastUpdated>20261218033318</lastUpdated>\n"
         "  </versioning>\n"
         "</metadata>\n");
+    for (const char* name : {"1.0", "1.0-é"}) EXPECT_TRUE(fitsMetadata(name)) << name;
+    for (const char* name : {"", "1.0\n", "1.0\x7f", "1.0\xff", "1.0\xc3"}) EXPECT_FALSE(fitsMetadata(name)) << name;
     // Only SNAPSHOTs: no release; names are escaped.
     std::string snapshots = artifactMetadata("a&b", "x<y", {"1-SNAPSHOT"}, "20261218033318");
     EXPECT_EQ(snapshots.find("<release>"), std::string::npos);
