@@ -159,6 +159,7 @@ void MetadataKeeper::RefreshArtifact(const std::string& directory, std::string_v
             versions.push_back(name);
     }
     if (versions.empty()) {
+        // The metadata as it is (a file far smaller than this).
         std::string listed = readFileChecksum(fullPath(root_, file), 1 << 20);
         if (!formerVersion.empty() &&
             listed.find("<version>" + std::string(formerVersion) + "</version>") != std::string::npos)

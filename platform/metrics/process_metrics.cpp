@@ -12,6 +12,8 @@
 
 #include <prometheus/metric_family.h>
 
+#include "platform/metrics/scraped_values.h"
+
 namespace platform::metrics {
 
 namespace {
@@ -106,13 +108,7 @@ double ThreadLimit() {
 }
 
 prometheus::MetricFamily One(std::string name, std::string help, prometheus::MetricType type, double value) {
-    prometheus::ClientMetric metric;
-    if (type == prometheus::MetricType::Counter) {
-        metric.counter.value = value;
-    } else {
-        metric.gauge.value = value;
-    }
-    return {std::move(name), std::move(help), type, {metric}};
+    return {std::move(name), std::move(help), type, {Sample(type, value)}};
 }
 
 }  // namespace

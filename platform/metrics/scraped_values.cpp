@@ -4,6 +4,16 @@
 
 namespace platform::metrics {
 
+prometheus::ClientMetric Sample(prometheus::MetricType type, double value) {
+    prometheus::ClientMetric metric;
+    if (type == prometheus::MetricType::Counter) {
+        metric.counter.value = value;
+    } else {
+        metric.gauge.value = value;
+    }
+    return metric;
+}
+
 void ScrapedValues::Add(std::string name, std::string help, prometheus::MetricType type, std::function<double()> read) {
     families_.push_back({std::move(name), std::move(help), type, "", [read = std::move(read)] {
                              return std::vector<std::pair<std::string, double>>{{"", read()}};
@@ -20,13 +30,8 @@ std::vector<prometheus::MetricFamily> ScrapedValues::Collect() const {
     for (const Family& family : families_) {
         prometheus::MetricFamily out{family.name, family.help, family.type, {}};
         for (auto& [labelValue, value] : family.read()) {
-            prometheus::ClientMetric metric;
+            prometheus::ClientMetric metric = Sample(family.type, value);
             if (!family.label.empty()) metric.label = {{family.label, labelValue}};
-            if (family.type == prometheus::MetricType::Counter) {
-                metric.counter.value = value;
-            } else {
-                metric.gauge.value = value;
-            }
             out.metric.push_back(std::move(metric));
         }
         collected.push_back(std::move(out));

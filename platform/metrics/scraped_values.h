@@ -8,10 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include <prometheus/client_metric.h>
 #include <prometheus/collectable.h>
 #include <prometheus/metric_type.h>
 
 namespace platform::metrics {
+
+// A sample of a counter or a gauge.
+prometheus::ClientMetric Sample(prometheus::MetricType type, double value);
 
 class ScrapedValues final : public prometheus::Collectable {
 public:
