@@ -1,4 +1,6 @@
 // dodozadi: streams files, command output and depot bundles over HTTP.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -100,6 +102,11 @@ void setExitSignals(const sigset_t& signals, Logger& logger, waitGroup& conns) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Threads come and go with bundles (their record lookups, the deflate
+    // workers); each would leave an allocator arena of its own behind, and
+    // resident memory would follow the most threads ever seen. Two arenas
+    // halve it under a mixed load, at no cost to a bundle's speed.
+    ::mallopt(M_ARENA_MAX, 2);
     const sigset_t exitSignals = blockExitSignals();
     int64_t port = 5000;
     std::string host = "localhost";
