@@ -9,26 +9,38 @@ namespace jarvault {
 
 namespace {
 
-// One element of a version: a number (digits without leading zeros) or a
-// qualifier (lower-cased, aliases resolved).
-struct Item {
-    bool number = false;
-    std::string text;
+// Each element of a version falls in a class, and classes sort in this
+// order; a missing element counts as a release. Every element compares with
+// every other one and with a missing one in one total order, so the order of
+// versions is one too, whatever names the tree holds (sorting needs that).
+enum class Class {
+    PreRelease,   // alpha, beta, milestone, rc, snapshot
+    Release,      // 0, "", ga, final, release, or nothing
+    PostRelease,  // sp, then any other qualifier
+    Number,       // a number above 0
 };
 
-// Where a qualifier ranks; the release itself ("", "ga", "final") is kRelease.
-constexpr int kRelease = 6;
-constexpr int kOther = 8;
+struct Item {
+    Class kind = Class::Release;
+    int rank = 0;      // among qualifiers
+    std::string text;  // a number's digits without leading zeros, or an unknown qualifier
+};
 
-int QualifierRank(const std::string& qualifier) {
-    if (qualifier == "alpha" || qualifier == "a") return 1;
-    if (qualifier == "beta" || qualifier == "b") return 2;
-    if (qualifier == "milestone" || qualifier == "m") return 3;
-    if (qualifier == "rc" || qualifier == "cr") return 4;
-    if (qualifier == "snapshot") return 5;
-    if (qualifier.empty() || qualifier == "ga" || qualifier == "final" || qualifier == "release") return kRelease;
-    if (qualifier == "sp") return 7;
-    return kOther;
+Item Qualifier(std::string text) {
+    static const std::pair<const char*, int> kPreRelease[] = {{"alpha", 1}, {"a", 1},         {"beta", 2},
+                                                              {"b", 2},     {"milestone", 3}, {"m", 3},
+                                                              {"rc", 4},    {"cr", 4},        {"snapshot", 5}};
+    for (const auto& [name, rank] : kPreRelease)
+        if (text == name) return {Class::PreRelease, rank, ""};
+    if (text.empty() || text == "ga" || text == "final" || text == "release") return {};
+    if (text == "sp") return {Class::PostRelease, 1, ""};
+    return {Class::PostRelease, 2, std::move(text)};
+}
+
+Item Number(std::string digits) {
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    if (digits.empty()) return {};
+    return {Class::Number, 0, std::move(digits)};
 }
 
 std::vector<Item> Items(std::string_view version) {
@@ -38,12 +50,12 @@ std::vector<Item> Items(std::string_view version) {
     auto finish = [&] {
         if (current.empty()) return;
         if (digits) {
-            current.erase(0, std::min(current.find_first_not_of('0'), current.size() - 1));
+            items.push_back(Number(std::move(current)));
         } else {
             std::transform(current.begin(), current.end(), current.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            items.push_back(Qualifier(std::move(current)));
         }
-        items.push_back({digits, std::move(current)});
         current.clear();
     };
     for (char c : version) {
@@ -57,34 +69,19 @@ std::vector<Item> Items(std::string_view version) {
         current.push_back(c);
     }
     finish();
-    // Trailing zeros and release qualifiers add nothing: "1.0" is "1".
-    while (!items.empty() && ((items.back().number && items.back().text == "0") ||
-                              (!items.back().number && QualifierRank(items.back().text) == kRelease)))
-        items.pop_back();
     return items;
 }
 
-int CompareNumbers(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
-}
-
-// An absent item against a present one: like "0" against a number, like the
-// release against a qualifier.
-int CompareToAbsent(const Item& item) {
-    if (item.number) return item.text == "0" ? 0 : 1;
-    int rank = QualifierRank(item.text);
-    return rank < kRelease ? -1 : (rank == kRelease ? 0 : 1);
-}
+int Sign(int value) { return (value > 0) - (value < 0); }
 
 int CompareItems(const Item& a, const Item& b) {
-    if (a.number && b.number) return CompareNumbers(a.text, b.text);
-    if (a.number != b.number) return a.number ? 1 : -1;  // 1.1 after 1.rc
-    int rankA = QualifierRank(a.text);
-    int rankB = QualifierRank(b.text);
-    if (rankA != rankB) return rankA < rankB ? -1 : 1;
-    if (rankA != kOther) return 0;
-    return a.text.compare(b.text) < 0 ? -1 : (a.text == b.text ? 0 : 1);
+    if (a.kind != b.kind) return a.kind < b.kind ? -1 : 1;
+    if (a.kind == Class::Number) {
+        if (a.text.size() != b.text.size()) return a.text.size() < b.text.size() ? -1 : 1;
+        return Sign(a.text.compare(b.text));
+    }
+    if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
+    return Sign(a.text.compare(b.text));
 }
 
 }  // namespace
@@ -92,10 +89,9 @@ int CompareItems(const Item& a, const Item& b) {
 int compareMavenVersions(std::string_view a, std::string_view b) {
     std::vector<Item> left = Items(a);
     std::vector<Item> right = Items(b);
+    const Item missing;
     for (size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
-        int order = i >= left.size()    ? -CompareToAbsent(right[i])
-                    : i >= right.size() ? CompareToAbsent(left[i])
-                                        : CompareItems(left[i], right[i]);
+        int order = CompareItems(i < left.size() ? left[i] : missing, i < right.size() ? right[i] : missing);
         if (order != 0) return order;
     }
     return 0;

@@ -1,5 +1,8 @@
 #include "jarvault/maven_metadata.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "jarvault/maven_version_order.h"
@@ -19,6 +22,36 @@ TEST(MavenVersionOrder, RanksAsMavenDoes) {
     const std::pair<const char*, const char*> equal[] = {{"1", "1.0"},       {"1.0", "1.0.0"},       {"1-ga", "1"},
                                                          {"1.0-final", "1"}, {"1.0-RC1", "1.0-rc1"}, {"01.2", "1.2"}};
     for (const auto& [a, b] : equal) EXPECT_EQ(compareMavenVersions(a, b), 0) << a << " = " << b;
+}
+
+// Directory names are outside input, and sorting needs a strict weak order:
+// the order must hold across every triple of odd names, as it once did not
+// ("1" <= "1-ga-5" <= "1.0.alpha", yet "1" > "1.0.alpha").
+TEST(MavenVersionOrder, IsATotalOrderOnAnyNames) {
+    const char* names[] = {"1",         "1.0.alpha", "1-ga-5",     "1.0.1",     "1-ga",  "1.sp",  "1.0-zzz",
+                           "1-alpha-1", "1.0.0.1",   "0",          "",          "-",     "ga",    "a",
+                           "1a1",       "1..0",      "1-SNAPSHOT", "1.final.2", "1.x.0", "1.0.x", "01",
+                           "1.00.1",    "1-rc-0",    "1.b",        "1-1",       "1_1"};
+    auto sign = [](int value) { return (value > 0) - (value < 0); };
+    for (const char* a : names) {
+        EXPECT_EQ(compareMavenVersions(a, a), 0) << a;
+        for (const char* b : names) {
+            int ab = sign(compareMavenVersions(a, b));
+            EXPECT_EQ(ab, -sign(compareMavenVersions(b, a))) << a << " / " << b;
+            for (const char* c : names) {
+                int bc = sign(compareMavenVersions(b, c));
+                if (ab <= 0 && bc <= 0) {
+                    EXPECT_LE(compareMavenVersions(a, c), 0) << a << " <= " << b << " <= " << c;
+                }
+            }
+        }
+    }
+    std::vector<std::string> sorted(std::begin(names), std::end(names));
+    std::sort(sorted.begin(), sorted.end(),
+              [](const std::string& a, const std::string& b) { return compareMavenVersions(a, b) < 0; });
+    EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
+        return compareMavenVersions(a, b) < 0;
+    }));
 }
 
 TEST(SnapshotFile, ParsesTimestampedBuildsOnly) {
