@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "jarvault/maven_metadata.h"
+#include "jarvault/maven_version_order.h"
 #include "platform/http/files/detail/byte_ranges.h"
 #include "platform/http/files/detail/file_server_listing.h"
 #include "platform/http/files/detail/file_server_multipart.h"
@@ -118,6 +120,49 @@ inline void Listing(std::string_view data) {
         Require(text.find_first_of("<>\"'") == std::string_view::npos);
     }
     Require(lines == entries.size());
+}
+
+// Input: an artifact id, a version, then names of a directory, one per line.
+// The version order must be a total order on the names (sorting relies on
+// it), and the metadata texts must list what they were given, as XML.
+inline void MavenMetadata(std::string_view data) {
+    auto lines = SplitLines(data);
+    if (lines.size() < 2) return;
+    std::string artifactId(lines[0]), version(lines[1]);
+    std::vector<std::string> names(lines.begin() + 2, lines.end());
+    if (names.size() > 12) names.resize(12);  // the triples below grow as the cube
+
+    auto sign = [](int value) { return (value > 0) - (value < 0); };
+    for (const auto& a : names) {
+        Require(compareMavenVersions(a, a) == 0);
+        for (const auto& b : names) {
+            int ab = sign(compareMavenVersions(a, b));
+            Require(ab == -sign(compareMavenVersions(b, a)));
+            for (const auto& c : names)
+                if (ab <= 0 && compareMavenVersions(b, c) <= 0) Require(compareMavenVersions(a, c) <= 0);
+        }
+    }
+
+    std::vector<std::string> versions;
+    std::vector<SnapshotFile> builds;
+    for (const auto& name : names) {
+        if (!fitsMetadata(name)) continue;
+        versions.push_back(name);
+        if (auto build = parseSnapshotFile(artifactId, version, name)) {
+            Require(!build->extension.empty() && build->timestamp.size() == 15 && build->buildNumber >= 0);
+            Require(name.find(build->value) == artifactId.size() + 1);
+            builds.push_back(*build);
+        }
+    }
+    if (!fitsMetadata(artifactId) || !fitsMetadata(version)) return;
+    std::string text = artifactMetadata("g", artifactId, versions, "20261218000000");
+    Require(text.ends_with("</metadata>\n"));
+    size_t listed = 0;
+    for (size_t at = 0; (at = text.find("<version>", at)) != std::string::npos; ++at) ++listed;
+    Require(listed == versions.size());
+    Require(text.find_first_of("\r\t\x7f") == std::string::npos);
+    if (!builds.empty())
+        Require(snapshotMetadata("g", artifactId, version, builds, "20261218000000").ends_with("</metadata>\n"));
 }
 
 }  // namespace jarvault::fuzz

@@ -14,5 +14,7 @@ TEST(FuzzSeedsTest, RangesAndPreconditions) {
 
 TEST(FuzzSeedsTest, Listing) { kzr::test::ReplayFuzzSeeds("jarvault/corpus/listing", Listing); }
 
+TEST(FuzzSeedsTest, MavenMetadata) { kzr::test::ReplayFuzzSeeds("jarvault/corpus/maven_metadata", MavenMetadata); }
+
 }  // namespace
 }  // namespace jarvault::fuzz
