@@ -50,15 +50,11 @@ Result<std::unique_ptr<OperatorView>> OperatorView::Start(http::Server& server, 
     }
     http::AccessLog* accessLog = view->accessLog_.get();
     RequestMetrics* requests = view->requests_.get();
-    if (accessLog && requests) {
+    if (accessLog || requests) {
         server.SetObserver([accessLog, requests](const http::RequestRecord& record) {
-            requests->Record(record);
-            accessLog->Record(record);
+            if (requests) requests->Record(record);
+            if (accessLog) accessLog->Record(record);
         });
-    } else if (accessLog) {
-        server.SetObserver([accessLog](const http::RequestRecord& record) { accessLog->Record(record); });
-    } else if (requests) {
-        server.SetObserver([requests](const http::RequestRecord& record) { requests->Record(record); });
     }
     return view;
 }
