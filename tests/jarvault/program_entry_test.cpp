@@ -51,7 +51,7 @@ TEST(ProgramEntryTest, FlagFailuresAndHelp) {
         {{"-log=1e3"}, 2, "invalid value \"1e3\" for flag -log: ", true},
         {{"-checksums=maybe"}, 2, "invalid boolean value \"maybe\" for -checksums: ", true},
         {{"-immutable=yes"}, 2, "invalid boolean value \"yes\" for -immutable: ", true},
-        {{"-metadata", "nexus"}, 2, "invalid value \"nexus\" for flag -metadata: want client or server\n", true},
+        {{"-metadata", "both"}, 2, "invalid value \"both\" for flag -metadata: want client or server\n", true},
         {{"-port"}, 2, "flag needs an argument: -port\n", true},
         {{"---port=1"}, 2, "bad flag syntax: ---port=1\n", true},
         {{"-=x"}, 2, "bad flag syntax: -=x\n", true},
