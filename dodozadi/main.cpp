@@ -111,12 +111,10 @@ int main(int argc, char** argv) {
     int64_t port = 5000;
     std::string host = "localhost";
     bool versionOnly = false;
-    std::string accessLogPath;
-    int64_t metricsPort = 0;
+    platform::metrics::OperatorViewOptions operatorView{
+        .program = "dodozadi", .routes = {"file", "command", "bundle", "login", "live", "ready"}};
     platform::flags::FlagSet flags(argv[0]);
-    flags.String(&accessLogPath, "access-log", "",
-                 "File to append a JSON line per finished request to (- for standard output; none when empty)");
-    flags.Int64(&metricsPort, "metrics-port", 0, "Port on 127.0.0.1 to serve Prometheus metrics at /metrics (0: none)");
+    platform::metrics::OperatorView::DefineFlags(flags, operatorView);
     flags.Int64(&port, "port", 5000, "A port for listening");
     flags.String(&host, "host", "localhost", "A host to listen on");
     flags.Bool(&versionOnly, "v", false, "Print out version only");
@@ -155,12 +153,8 @@ int main(int argc, char** argv) {
     platform::Status served = server.Listen(address);
     std::unique_ptr<platform::metrics::OperatorView> view;
     if (served) {
-        auto started = platform::metrics::OperatorView::Start(
-            server, {.program = "dodozadi",
-                     .routes = {"file", "command", "bundle", "login", "live", "ready"},
-                     .accessLogPath = accessLogPath,
-                     .metricsPort = metricsPort,
-                     .programSources = dodozadi::streaming::Metrics().Sources()});
+        operatorView.programSources = dodozadi::streaming::Metrics().Sources();
+        auto started = platform::metrics::OperatorView::Start(server, std::move(operatorView));
         if (started) {
             view = std::move(*started);
         } else {

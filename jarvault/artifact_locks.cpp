@@ -40,9 +40,21 @@ ArtifactLocks::Held::Held(Held&& other) noexcept
     : first_(other.first_), count_(std::exchange(other.count_, 0)), files_(std::move(other.files_)) {}
 
 ArtifactLocks::Held::~Held() {
-    // Closing a lock file releases its lock.
-    for (auto file = files_.rbegin(); file != files_.rend(); ++file) ::close(*file);
+    for (auto file = files_.rbegin(); file != files_.rend(); ++file) {
+        struct flock whole {};
+        whole.l_type = F_UNLCK;
+        whole.l_whence = SEEK_SET;
+        (void)::fcntl(*file, F_OFD_SETLK, &whole);
+    }
     for (size_t i = count_; i > 0; --i) stripes()[first_ + i - 1].unlock();
+}
+
+ArtifactLocks::ArtifactLocks(std::string lockDirectory)
+    : directory_(std::move(lockDirectory)), files_(directory_.empty() ? 0 : kStripes, -1) {}
+
+ArtifactLocks::~ArtifactLocks() {
+    for (int file : files_)
+        if (file >= 0) ::close(file);
 }
 
 platform::Status ArtifactLocks::Prepare() const {
@@ -79,15 +91,16 @@ platform::Status ArtifactLocks::LockFile(size_t stripe, Held& held) const {
     char name[32];
     std::snprintf(name, sizeof name, "/stripe-%03zu.lock", stripe);
     std::string path = directory_ + name;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int& fd = files_[stripe];
+    if (fd < 0) fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return platform::Fail("open " + path + ": " + platform::ErrnoText(errno));
-    held.files_.push_back(fd);
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
     while (::fcntl(fd, F_OFD_SETLKW, &whole) < 0) {
         if (errno != EINTR) return platform::Fail("lock " + path + ": " + platform::ErrnoText(errno));
     }
+    held.files_.push_back(fd);
     return {};
 }
 

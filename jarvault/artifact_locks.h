@@ -39,7 +39,10 @@ public:
     };
 
     // An empty lockDirectory: this process's threads alone take turns.
-    explicit ArtifactLocks(std::string lockDirectory) : directory_(std::move(lockDirectory)) {}
+    explicit ArtifactLocks(std::string lockDirectory);
+    ~ArtifactLocks();
+    ArtifactLocks(const ArtifactLocks&) = delete;
+    ArtifactLocks& operator=(const ArtifactLocks&) = delete;
 
     // Makes the lock directory when there is one.
     platform::Status Prepare() const;
@@ -57,6 +60,10 @@ private:
     platform::Status LockFile(size_t stripe, Held& held) const;
 
     const std::string directory_;
+    // Each stripe's lock file, opened at its first use and kept, so a lock
+    // costs no open on the shared file system; only the holder of the
+    // stripe's mutex touches its entry.
+    mutable std::vector<int> files_;
 };
 
 }  // namespace jarvault

@@ -41,8 +41,8 @@ constexpr const char* kDefaultRegex = "^[^/]+/projects/[^/]+/repositories/(maven
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string accessLogPath;
-    int64_t metricsPort = 0;
+    platform::metrics::OperatorViewOptions operatorView{.program = "jarvault",
+                                                        .routes = {"download", "upload", "delete"}};
     bool checksums = true;
     std::string dir;
     bool immutable = false;
@@ -53,8 +53,7 @@ int main(int argc, char** argv) {
     std::string regex;
 
     platform::flags::FlagSet flags(argv[0]);
-    flags.String(&accessLogPath, "access-log", "",
-                 "File to append a JSON line per finished request to (- for standard output; none when empty)");
+    platform::metrics::OperatorView::DefineFlags(flags, operatorView);
     flags.Bool(&checksums, "checksums", true, "Verify md5 and sha1 checksum uploads");
     flags.String(&dir, "dir", "./", "Root path for repositories");
     flags.Bool(&immutable, "immutable", false, "Refuse to replace stored release artifacts with other content");
@@ -64,7 +63,6 @@ int main(int argc, char** argv) {
     flags.Int64(&logLevel, "log", 2, "Log level from 0-3 (off to debug)");
     flags.Choice(&metadata, "metadata", "client", {"client", "server"},
                  "Who keeps maven-metadata.xml: client (stored as uploaded) or server (derived from the stored files)");
-    flags.Int64(&metricsPort, "metrics-port", 0, "Port on 127.0.0.1 to serve Prometheus metrics at /metrics (0: none)");
     flags.Int64(&port, "port", 5001, "Port to listen");
     flags.String(&regex, "regex", kDefaultRegex, "Path verification regex");
     switch (flags.Parse(std::vector<std::string>(argv + 1, argv + argc))) {
@@ -99,12 +97,8 @@ int main(int argc, char** argv) {
         processLog.Print(listening.error().text);
         return 1;
     }
-    auto view = platform::metrics::OperatorView::Start(
-        server, {.program = "jarvault",
-                 .routes = {"download", "upload", "delete"},
-                 .accessLogPath = accessLogPath,
-                 .metricsPort = metricsPort,
-                 .programSources = jarvault::Metrics().Sources(handler.OpenFiles())});
+    operatorView.programSources = jarvault::Metrics().Sources(handler.OpenFiles());
+    auto view = platform::metrics::OperatorView::Start(server, std::move(operatorView));
     if (!view) {
         processLog.Print(view.error().text);
         return 1;

@@ -126,6 +126,9 @@ void MetadataKeeper::AfterUpload(std::string_view relativePath) const {
     auto depth = DepthInRepository(elements);
     // <group...>/<artifactId>/<version>/<file>, with a group of one element at least.
     if (!depth || *depth < 4) return;
+    // A checksum changes neither the versions nor the builds listed.
+    for (const auto& checksum : kChecksums)
+        if (relativePath.ends_with(checksum.extension)) return;
     std::string version = Join(elements, 0, elements.size() - 1, '/');
     if (version.ends_with("-SNAPSHOT")) RefreshSnapshot(version);
     RefreshArtifact(Join(elements, 0, elements.size() - 2, '/'), "");

@@ -32,6 +32,13 @@ std::shared_ptr<ScrapedValues> ServerValues(const std::string& program, const ht
 
 }  // namespace
 
+void OperatorView::DefineFlags(flags::FlagSet& flags, OperatorViewOptions& options) {
+    flags.String(&options.accessLogPath, "access-log", "",
+                 "File to append a JSON line per finished request to (- for standard output; none when empty)");
+    flags.Int64(&options.metricsPort, "metrics-port", 0,
+                "Port on 127.0.0.1 to serve Prometheus metrics at /metrics (0: none)");
+}
+
 Result<std::unique_ptr<OperatorView>> OperatorView::Start(http::Server& server, OperatorViewOptions options) {
     std::unique_ptr<OperatorView> view(new OperatorView());
     if (!options.accessLogPath.empty()) {

@@ -10,6 +10,7 @@
 
 #include <prometheus/collectable.h>
 
+#include "platform/flags/flag_set.h"
 #include "platform/http/access_log/access_log.h"
 #include "platform/http/server.h"
 #include "platform/io/error.h"
@@ -19,16 +20,18 @@
 namespace platform::metrics {
 
 struct OperatorViewOptions {
-    std::string program;              // prefix of the program's metric names
-    std::vector<std::string> routes;  // request kinds counted apart (others are "other")
-    std::string accessLogPath;        // "" for none
-    int64_t metricsPort = 0;          // 0 for none
+    std::string program{};              // prefix of the program's metric names
+    std::vector<std::string> routes{};  // request kinds counted apart (others are "other")
+    std::string accessLogPath{};        // "" for none
+    int64_t metricsPort = 0;            // 0 for none
     // The program's own metrics, served with the server's.
-    std::vector<std::shared_ptr<prometheus::Collectable>> programSources;
+    std::vector<std::shared_ptr<prometheus::Collectable>> programSources{};
 };
 
 class OperatorView {
 public:
+    // Defines -access-log and -metrics-port, which fill options.
+    static void DefineFlags(flags::FlagSet& flags, OperatorViewOptions& options);
     // Opens the access log, starts the metrics endpoint and makes server
     // report its requests to them; after server.Listen, before server.Serve.
     // Nothing asked for: nothing is set up, and the server reads no clock.
