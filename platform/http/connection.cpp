@@ -332,6 +332,20 @@ bool Connection::ServeRequest(RequestHead& head, RequestTarget& target) {
     body->OnConsumed(nullptr);
     watch->End();
 
+    if (observer_) {
+        // Told before the answer's last bytes leave, so that a client holding
+        // its answer finds the request logged and counted.
+        int status = response.SentStatus();
+        if (completed && status == 0) status = 200;  // what Finish sends
+        observer_({.remoteAddr = request.RemoteAddr,
+                   .method = request.Method,
+                   .rawPath = request.RawPath,
+                   .kind = state->kind,
+                   .status = status,
+                   .bytesSent = response.BodyBytes(),
+                   .bytesReceived = body->Received(),
+                   .duration = std::chrono::steady_clock::now() - start});
+    }
     if (completed) {
         // An answer finished on the loop goes out at the end of the batch,
         // with the others' and after the log entries made meanwhile.
@@ -340,16 +354,6 @@ bool Connection::ServeRequest(RequestHead& head, RequestTarget& target) {
         socket_.DeferSends(false);
     }
     bool keep = completed && response.KeepsConnection();
-    if (observer_) {
-        observer_({.remoteAddr = request.RemoteAddr,
-                   .method = request.Method,
-                   .rawPath = request.RawPath,
-                   .kind = state->kind,
-                   .status = response.SentStatus(),
-                   .bytesSent = response.BodyBytes(),
-                   .bytesReceived = body->Received(),
-                   .duration = std::chrono::steady_clock::now() - start});
-    }
     body->Detach();
     return keep;
 }

@@ -78,6 +78,9 @@ public:
     explicit LoggingServer(AccessLog& log)
         : server_([](ResponseWriter& w, Request& r) {
               r.SetKind(r.Path == "/secret" ? "login" : "file");
+              // Long enough for the loop to be handed on: the answer then
+              // leaves from a thread that no longer owns the loop.
+              if (r.Path == "/slow") std::this_thread::sleep_for(50ms);
               std::string body;
               char buffer[256];
               for (;;) {
@@ -87,7 +90,11 @@ public:
               }
               w.Write("hello");
           }) {
-        server_.SetObserver([&log](const RequestRecord& record) { log.Record(record); });
+        server_.SetObserver([&log](const RequestRecord& record) {
+            // A slow observer: the answer still waits for its line.
+            if (record.rawPath == "/slow") std::this_thread::sleep_for(20ms);
+            log.Record(record);
+        });
         EXPECT_TRUE(server_.Listen("127.0.0.1:0"));
         serving_ = std::thread([this] { server_.Serve(); });
     }
@@ -130,6 +137,11 @@ TEST(AccessLog, WritesALinePerRequestBeforeItsAnswerAndNoQueryOrBody) {
     EXPECT_NE(lines[2].find(R"("method":"HEAD","path":"/files/a","status":200,"bytes_sent":0,)"), std::string::npos)
         << lines[2];
     EXPECT_EQ(ReadFile(path).find("hunter2"), std::string::npos);
+
+    EXPECT_EQ(server.Exchange("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
+    lines = Lines(path);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[3].find(R"("path":"/slow","status":200,)"), std::string::npos) << lines[3];
 }
 
 TEST(AccessLog, ReopensAtItsPathAfterHangup) {
