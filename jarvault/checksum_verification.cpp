@@ -1,12 +1,10 @@
-// repoHandler::verifyChecksum: an uploaded ".md5" or ".sha1" file must agree
-// with the artifact beside it. The upload is checked before it takes its
-// place, so a rejected checksum never replaces what was stored.
+#include "jarvault/checksum_verification.h"
+
 #include "jarvault/hasher.h"
-#include "jarvault/repo_handler.h"
 
 namespace jarvault {
 
-bool repoHandler::verifyChecksum(const std::string& fullPath, const std::string& uploadedPath) const {
+bool checksumAgrees(const std::string& fullPath, const std::string& uploadedPath, jarvault::logger& logger) {
     std::string_view extension = extensionOf(fullPath);
     auto hasher = getHasher(extension);
     if (!hasher) return true;

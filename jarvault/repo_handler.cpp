@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jarvault/artifact_locks.h"
+#include "jarvault/checksum_verification.h"
 #include "jarvault/metrics.h"
 #include "jarvault/pending_file.h"
 #include "jarvault/release_policy.h"
@@ -95,6 +96,10 @@ void repoHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
         logger.logError("Method Not Allowed %s %s", r.Method, full);
         error(w, 405);
     }
+}
+
+bool repoHandler::verifyChecksum(const std::string& fullPath, const std::string& uploadedPath) const {
+    return checksumAgrees(fullPath, uploadedPath, logger);
 }
 
 bool repoHandler::requireValidPath(const std::string& path) const { return RE2::PartialMatch(path, pathRegex); }

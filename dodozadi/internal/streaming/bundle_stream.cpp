@@ -12,7 +12,6 @@
 #include "dodozadi/internal/streaming/command_runner.h"
 #include "dodozadi/internal/streaming/depot_env.h"
 #include "dodozadi/internal/streaming/metrics.h"
-#include "dodozadi/internal/streaming/request_handler.h"
 #include "dodozadi/internal/streaming/vx_print_zip_writer.h"
 #include "platform/log/quote.h"
 #include "platform/sync/helper_thread_call.h"
@@ -51,25 +50,24 @@ private:
     uint64_t callback_ = 0;
 };
 
-void streamBundle(RequestHandler& handler, ResponseWriter& w, Request& r, const std::vector<std::string>& viewPaths,
+void streamBundle(Logger& logger, ResponseWriter& w, Request& r, const std::vector<std::string>& viewPaths,
                   const std::optional<std::string>& commitId) {
     // Declared first so that the done signal is raised last, after the archive is closed.
-    CancellationWatcher watcher(r, handler.Logger);
+    CancellationWatcher watcher(r, logger);
 
     auto runner = newCommandRunner(r.ContextOnLoop(), kDepotClient, bundlePrintArguments(viewPaths, commitId));
     // SetEnv puts the service's environment in front of these.
     runner->SetEnv(depotRequestEntries(r.Headers.Get("X-VXTICKET"), r.FormValue("vxuser")));
 
-    auto zipWriter = NewVxPrintZipWriter(w, handler.Logger, bundleBaseDir(r.FormValue("filename")),
-                                         getBundleWorkers(handler.Logger));
+    auto zipWriter = NewVxPrintZipWriter(w, logger, bundleBaseDir(r.FormValue("filename")), getBundleWorkers(logger));
     runner->SetStdout(*zipWriter);
     // Deflated jobs go out while the depot client is silent, too.
     if (int progress = zipWriter->ProgressFd(); progress >= 0)
         runner->SetSideWork(progress, [&zipWriter] { return zipWriter->DeliverDone(); });
-    runner->SetStderr(handler.Logger);
-    if (auto ran = runner->Run(); !ran) handler.InternalServerErrorResponse(r, ran.error());
+    runner->SetStderr(logger);
+    if (auto ran = runner->Run(); !ran) logInternalServerError(logger, r, ran.error());
     // Run has returned, so both copies are over and nothing writes to the converter now.
-    if (auto closed = zipWriter->Close(); !closed) handler.Logger.Error(closed.error(), &r);
+    if (auto closed = zipWriter->Close(); !closed) logger.Error(closed.error(), &r);
     Metrics().bundleInputBytes.Increment(static_cast<double>(zipWriter->InputBytes()));
     Metrics().bundleArchiveBytes.Increment(static_cast<double>(zipWriter->ArchiveBytes()));
 }
@@ -78,10 +76,10 @@ void streamBundle(RequestHandler& handler, ResponseWriter& w, Request& r, const 
 // the database driver blocks where the loop cannot see.
 template <typename Record>
 platform::Result<Record> lookUp(
-    RequestHandler& handler,
+    Logger& logger,
     const std::function<platform::Result<Record>(db::DataProvider&, const platform::sync::ContextPtr&)>& lookup,
     const Request& r) {
-    auto provider = newDataProvider(handler.Logger);
+    auto provider = newDataProvider(logger);
     const platform::sync::ContextPtr& ctx = r.ContextOnLoop();
     std::optional<platform::Result<Record>> found;
     auto start = std::chrono::steady_clock::now();
@@ -94,12 +92,11 @@ platform::Result<Record> lookUp(
 
 // A lookup that found no record is logged as such; any other failure as an
 // internal server error. The response is left untouched either way.
-void lookupFailed(RequestHandler& handler, const Request& r, const platform::Error& error,
-                  const std::string& notFound) {
+void lookupFailed(Logger& logger, const Request& r, const platform::Error& error, const std::string& notFound) {
     if (error.Is(db::kNoDocument)) {
-        handler.Logger.Error(notFound, &r);
+        logger.Error(notFound, &r);
     } else {
-        handler.InternalServerErrorResponse(r, error);
+        logInternalServerError(logger, r, error);
     }
 }
 
@@ -126,20 +123,20 @@ std::string bundleBaseDir(std::string_view filename) {
     return std::string(filename.substr(0, extension));
 }
 
-void RequestHandler::streamAssetBundle(ResponseWriter& w, Request& r, const std::string& id) {
+void serveAssetBundle(ResponseWriter& w, Request& r, Logger& logger, const std::string& id) {
     auto bundle = lookUp<db::model::AssetBundle>(
-        *this, [&](db::DataProvider& provider, const auto& ctx) { return provider.GetAssetBundle(ctx, id); }, r);
+        logger, [&](db::DataProvider& provider, const auto& ctx) { return provider.GetAssetBundle(ctx, id); }, r);
     if (!bundle)
-        return lookupFailed(*this, r, bundle.error(), "asset bundle not found: " + platform::log::EscapeControls(id));
-    streamBundle(*this, w, r, bundle->ViewPaths, std::nullopt);
+        return lookupFailed(logger, r, bundle.error(), "asset bundle not found: " + platform::log::EscapeControls(id));
+    streamBundle(logger, w, r, bundle->ViewPaths, std::nullopt);
 }
 
-void RequestHandler::streamFileReviewAssetBundle(ResponseWriter& w, Request& r, const std::string& id) {
+void serveFileReviewAssetBundle(ResponseWriter& w, Request& r, Logger& logger, const std::string& id) {
     auto review = lookUp<db::model::FileReview>(
-        *this, [&](db::DataProvider& provider, const auto& ctx) { return provider.GetFileReview(ctx, id); }, r);
+        logger, [&](db::DataProvider& provider, const auto& ctx) { return provider.GetFileReview(ctx, id); }, r);
     if (!review)
-        return lookupFailed(*this, r, review.error(), "file review not found: " + platform::log::EscapeControls(id));
-    streamBundle(*this, w, r, review->ViewPaths, review->HeadCommitId);
+        return lookupFailed(logger, r, review.error(), "file review not found: " + platform::log::EscapeControls(id));
+    streamBundle(logger, w, r, review->ViewPaths, review->HeadCommitId);
 }
 
 }  // namespace dodozadi::streaming

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "dodozadi/internal/streaming/db/data_provider.h"
+#include "dodozadi/internal/streaming/logger.h"
+#include "platform/http/request.h"
+#include "platform/http/response_writer.h"
 
 namespace dodozadi::streaming {
 
@@ -26,5 +29,12 @@ std::vector<std::string> bundlePrintArguments(const std::vector<std::string>& vi
 // The directory the archive's entries sit under: filename without the
 // extension of its last path element ("a.tar.gz" gives "a.tar").
 std::string bundleBaseDir(std::string_view filename);
+
+// The archive of the asset bundle `id` names (RequestHandler::streamAssetBundle),
+// or of the file review's snapshot (RequestHandler::streamFileReviewAssetBundle).
+void serveAssetBundle(platform::http::ResponseWriter& w, platform::http::Request& r, Logger& logger,
+                      const std::string& id);
+void serveFileReviewAssetBundle(platform::http::ResponseWriter& w, platform::http::Request& r, Logger& logger,
+                                const std::string& id);
 
 }  // namespace dodozadi::streaming

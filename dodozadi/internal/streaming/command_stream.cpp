@@ -2,7 +2,6 @@
 
 #include "dodozadi/internal/streaming/command_pump.h"
 #include "dodozadi/internal/streaming/depot_env.h"
-#include "dodozadi/internal/streaming/request_handler.h"
 #include "platform/process/command.h"
 
 namespace dodozadi::streaming {
@@ -18,12 +17,12 @@ std::vector<std::string> commandArguments(const std::vector<std::string>& comman
     return arguments;
 }
 
-void RequestHandler::streamCommand(ResponseWriter& w, Request& r, const std::vector<std::string>& command,
-                                   const std::optional<Range>& range) {
+void serveCommand(platform::http::ResponseWriter& w, platform::http::Request& r, Logger& logger,
+                  const std::vector<std::string>& command, const std::optional<Range>& range) {
     // Not tied to the request's context: the program always runs to its end.
     platform::process::Command program(command.front(), commandArguments(command, range));
     program.Env = depotRequestEnvironment(r.Headers.Get("X-VXTICKET"), r.FormValue("vxuser"));
-    pumpCommand(w, r, Logger, program, StandardError::IntoLog);
+    pumpCommand(w, r, logger, program, StandardError::IntoLog);
 }
 
 }  // namespace dodozadi::streaming

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "dodozadi/internal/streaming/logger.h"
 #include "dodozadi/internal/streaming/ranges.h"
+#include "platform/http/request.h"
+#include "platform/http/response_writer.h"
 
 namespace dodozadi::streaming {
 
@@ -15,5 +18,10 @@ namespace dodozadi::streaming {
 // without arguments gets them right after its name, so it still learns the
 // window it is asked for.
 std::vector<std::string> commandArguments(const std::vector<std::string>& command, const std::optional<Range>& range);
+
+// Runs the program named by command[0] and pumps its standard output into
+// the response; its standard error goes to the log.
+void serveCommand(platform::http::ResponseWriter& w, platform::http::Request& r, Logger& logger,
+                  const std::vector<std::string>& command, const std::optional<Range>& range);
 
 }  // namespace dodozadi::streaming

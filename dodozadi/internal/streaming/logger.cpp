@@ -30,4 +30,8 @@ platform::io::IoResult Logger::Write(std::string_view chunk) {
     return {chunk.size(), std::nullopt};
 }
 
+void logInternalServerError(Logger& logger, const platform::http::Request& r, const platform::Error& error) {
+    logger.Error("internal server error - " + platform::log::EscapeControls(error.text), &r);
+}
+
 }  // namespace dodozadi::streaming

@@ -34,4 +34,8 @@ private:
     platform::log::LineLogger lines_;
 };
 
+// "internal server error - <error>" with the request; writes nothing
+// (RequestHandler::InternalServerErrorResponse).
+void logInternalServerError(Logger& logger, const platform::http::Request& r, const platform::Error& error);
+
 }  // namespace dodozadi::streaming

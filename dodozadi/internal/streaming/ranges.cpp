@@ -5,7 +5,6 @@
 #include <string>
 
 #include "dodozadi/internal/streaming/decimal.h"
-#include "dodozadi/internal/streaming/request_handler.h"
 #include "platform/io/trim.h"
 
 namespace dodozadi::streaming {
@@ -69,34 +68,34 @@ int64_t getMaxChunkSize(Logger& logger) {
     return *limit;
 }
 
-std::optional<Range> RequestHandler::getRangeHeaders(ResponseWriter& w, Request& r) {
+std::optional<Range> requestRange(platform::http::ResponseWriter& w, platform::http::Request& r, Logger& logger) {
     if (r.FormValue("file_streaming") != "true") return std::nullopt;
     std::string header = r.Headers.Get("Range");
     std::string sizeText = r.FormValue("size");
     if (header.empty() || sizeText.empty()) return std::nullopt;
     auto size = parseInt64(sizeText);
     if (!size) {
-        Logger.Error(size.error(), &r);
+        logger.Error(size.error(), &r);
         return std::nullopt;
     }
     auto refuse = [&](const platform::Error& error) -> std::optional<Range> {
-        Logger.Error(error, nullptr);
+        logger.Error(error, nullptr);
         w.WriteHeader(416);
-        Logger.Error(error, &r);
+        logger.Error(error, &r);
         return std::nullopt;
     };
     auto ranges = parseRanges(header, *size);
     if (!ranges) return refuse(ranges.error());
     if (ranges->empty()) return refuse(platform::Error(std::string(kInvalidRange)));
     Range range = ranges->front();
-    range.Length = std::min(range.Length, getMaxChunkSize(Logger));
+    range.Length = std::min(range.Length, getMaxChunkSize(logger));
     // A negative window (negative chunk limit, or a suffix against a negative
     // size) cannot be sent: it is refused like a malformed header.
     if (range.Length < 0) return refuse(platform::Error(std::string(kInvalidRange)));
     return range;
 }
 
-void RequestHandler::writeRangeHeaders(ResponseWriter& w, Request& r, const Range& range) {
+void setRangeHeaders(platform::http::ResponseWriter& w, platform::http::Request& r, const Range& range) {
     auto& headers = w.Header();
     headers.Set("Accept-Ranges", "bytes");
     headers.Set("Content-Range", "bytes " + std::to_string(range.Start) + "-" +

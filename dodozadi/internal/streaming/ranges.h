@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "dodozadi/internal/streaming/logger.h"
+#include "platform/http/request.h"
+#include "platform/http/response_writer.h"
 #include "platform/io/error.h"
 
 namespace dodozadi::streaming {
@@ -35,5 +38,13 @@ platform::Result<std::vector<Range>> parseRanges(std::string_view header, int64_
 // gives the default silently, a value that is no number is logged (without a
 // request) and gives the default.
 int64_t getMaxChunkSize(Logger& logger);
+
+// The request's window, or none (RequestHandler::getRangeHeaders). Writes the
+// status 416 itself when the header cannot be served.
+std::optional<Range> requestRange(platform::http::ResponseWriter& w, platform::http::Request& r, Logger& logger);
+
+// Accept-Ranges, Content-Range and Content-Length, then the status 206
+// (RequestHandler::writeRangeHeaders).
+void setRangeHeaders(platform::http::ResponseWriter& w, platform::http::Request& r, const Range& range);
 
 }  // namespace dodozadi::streaming

@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 
+#include "dodozadi/internal/streaming/bundle_stream.h"
+#include "dodozadi/internal/streaming/command_stream.h"
 #include "dodozadi/internal/streaming/counted_request.h"
 #include "dodozadi/internal/streaming/dodozadi.h"
 #include "dodozadi/internal/streaming/metrics.h"
 #include "platform/http/handler.h"
 #include "platform/http/routing/replies.h"
-#include "platform/log/quote.h"
 
 namespace dodozadi::streaming {
 namespace {
@@ -83,8 +84,29 @@ void RequestHandler::streamFile(ResponseWriter& w, Request& r, const std::string
     routines.Wait();
 }
 
+std::optional<Range> RequestHandler::getRangeHeaders(ResponseWriter& w, Request& r) {
+    return requestRange(w, r, Logger);
+}
+
+void RequestHandler::writeRangeHeaders(ResponseWriter& w, Request& r, const Range& range) {
+    setRangeHeaders(w, r, range);
+}
+
+void RequestHandler::streamCommand(ResponseWriter& w, Request& r, const std::vector<std::string>& command,
+                                   const std::optional<Range>& range) {
+    serveCommand(w, r, Logger, command, range);
+}
+
+void RequestHandler::streamAssetBundle(ResponseWriter& w, Request& r, const std::string& id) {
+    serveAssetBundle(w, r, Logger, id);
+}
+
+void RequestHandler::streamFileReviewAssetBundle(ResponseWriter& w, Request& r, const std::string& id) {
+    serveFileReviewAssetBundle(w, r, Logger, id);
+}
+
 void RequestHandler::InternalServerErrorResponse(const Request& r, const platform::Error& error) {
-    Logger.Error("internal server error - " + platform::log::EscapeControls(error.text), &r);
+    logInternalServerError(Logger, r, error);
 }
 
 }  // namespace dodozadi::streaming
