@@ -53,7 +53,7 @@ test-asan:
 # descriptors; die_after_fork=0 lets the child start its threads (the test
 # reads only the child's log).
 TSAN_TESTS = platform_sync_tests platform_log_tests platform_process_tests platform_http_tests platform_zip_tests \
-	platform_file_server_tests platform_metrics_tests dodozadi_streaming_tests dodozadi_bundles_tests dodozadi_login_status_tests
+	platform_http_files_tests platform_metrics_tests dodozadi_tests dodozadi_internal_streaming_tests
 
 test-tsan:
 	cmake -S . -B $(TSAN_BUILD_DIR) $(SANITIZER_CONFIGURE) -DKZR_SANITIZE=thread

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/http/forms/form.h"
-#include "tests/platform/form/piece_reader.h"
+#include "tests/platform/http/forms/piece_reader.h"
 
 namespace platform::http::fuzz {
 

@@ -1,5 +1,5 @@
-// The checks behind the HTTP fuzz targets, shared by the libFuzzer entry
-// points and the seed-replay test. A broken invariant traps.
+// The check behind the raw-connection fuzz target, shared by the libFuzzer
+// entry point and the seed-replay test. A broken invariant traps.
 #pragma once
 
 #include <netinet/in.h>
@@ -10,16 +10,12 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/http/date.h"
+#include "fuzz/http/require.h"
 #include "platform/http/handler.h"
 #include "platform/http/routing/router.h"
 #include "platform/http/server.h"
 
 namespace platform::http::fuzz {
-
-inline void Require(bool condition) {
-    if (!condition) __builtin_trap();
-}
 
 // Input: the bytes a client sends on one connection before it half-closes.
 // The server reads them through the router (bodies and forms included) and
@@ -64,14 +60,6 @@ inline void ServeBytes(std::string_view input) {
     sender.join();
     ::close(fd);
     Require(answers.empty() || answers.starts_with("HTTP/1."));
-}
-
-// Input: a date text. A date that parses formats and parses back to itself.
-inline void ParseDate(std::string_view input) {
-    auto parsed = ParseHttpDate(input);
-    if (!parsed) return;
-    auto again = ParseHttpDate(FormatHttpDate(*parsed));
-    Require(again && *again == *parsed);
 }
 
 }  // namespace platform::http::fuzz

@@ -12,7 +12,7 @@
 
 #include "dodozadi/internal/streaming/logger.h"
 #include "dodozadi/internal/streaming/vx_print_zip_writer.h"
-#include "tests/dodozadi/converter/zip_listing.h"
+#include "tests/dodozadi/internal/streaming/zip_listing.h"
 
 namespace zip_fuzz {
 

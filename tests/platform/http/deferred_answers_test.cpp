@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/log/line_logger.h"
-#include "tests/platform/http/http_test_support.h"
+#include "tests/support/http/http_test_support.h"
 #include "tests/support/test_util.h"
 
 namespace platform::http::testing {

@@ -1,6 +1,6 @@
 // File bytes sent by the response writer with sendfile: the writer's rules
-// hold for them, ServeFile's whole files and single ranges arrive intact, and
-// a client that goes away mid-file fails the writer for good.
+// hold for them, and a client that goes away mid-file fails the writer for
+// good.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,9 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/file_body_writer.h"
-#include "platform/http/files/file_server.h"
-#include "tests/platform/http/exchange.h"
-#include "tests/platform/http/http_test_support.h"
+#include "tests/support/http/exchange.h"
+#include "tests/support/http/http_test_support.h"
 #include "tests/support/test_util.h"
 
 namespace platform::http::testing {
@@ -123,39 +122,6 @@ TEST(SendFile, KeepsTheResponseRules) {
          true},
     };
     ExpectExactAnswers(cases);
-}
-
-TEST(SendFile, ServeFileSendsWholeFilesAndSingleRangesIntact) {
-    kzr::test::ScopedTempDir dir;
-    const std::string file = Pattern((1 << 20) + 123);
-    kzr::test::WriteFile(dir.File("big.bin"), file);
-    TestServer server([&](ResponseWriter& w, Request& r) {
-        EXPECT_NE(dynamic_cast<FileBodyWriter*>(&w), nullptr);
-        ServeFile(w, r, dir.Path() + r.Path);
-    });
-    kzr::test::RawConnection client(server.Port());  // one connection: each answer must end where it says
-
-    client.Send("GET /big.bin HTTP/1.1\r\nHost: t\r\n\r\n");
-    auto whole = client.ReadResponse();
-    ASSERT_EQ(whole.error, "");
-    EXPECT_EQ(whole.status, 200);
-    EXPECT_EQ(whole.header("Content-Length"), std::to_string(file.size()));
-    EXPECT_TRUE(whole.body == file) << "the body differs from the file";
-
-    client.Send("GET /big.bin HTTP/1.1\r\nHost: t\r\nRange: bytes=1000-700000\r\n\r\n");
-    auto range = client.ReadResponse();
-    ASSERT_EQ(range.error, "");
-    EXPECT_EQ(range.status, 206);
-    EXPECT_EQ(range.header("Content-Range"), "bytes 1000-700000/" + std::to_string(file.size()));
-    EXPECT_TRUE(range.body == file.substr(1000, 699001)) << "the body differs from the range";
-
-    client.Send("HEAD /big.bin HTTP/1.1\r\nHost: t\r\n\r\n");
-    auto head = client.ReadResponse(true);
-    ASSERT_EQ(head.error, "");
-    EXPECT_EQ(WithoutDate(head.raw), WithoutDate(whole.raw.substr(0, whole.raw.size() - file.size())));
-
-    client.Send("GET /big.bin HTTP/1.1\r\nHost: t\r\nRange: bytes=-5\r\n\r\n");
-    EXPECT_EQ(client.ReadResponse().body, file.substr(file.size() - 5));
 }
 
 TEST(SendFile, AClientGoneMidFileFailsTheWriterForGood) {

@@ -16,7 +16,7 @@
 
 #include "platform/sync/readiness.h"
 #include "platform/zip/zip_writer.h"
-#include "tests/dodozadi/converter/zip_listing.h"
+#include "tests/dodozadi/internal/streaming/zip_listing.h"
 #include "tests/platform/zip/recording_sink.h"
 #include "tests/platform/zip/zip_readers.h"
 #include "tests/support/test_util.h"
