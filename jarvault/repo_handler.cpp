@@ -141,36 +141,36 @@ void repoHandler::deploy(http::ResponseWriter& w, http::Request& r, const std::s
     w.WriteHeader(201);
 }
 
-bool repoHandler::store(http::ResponseWriter& w, const std::string& relativePath, const std::string& fullPath,
-                        PendingFile& upload) const {
+platform::Status repoHandler::store(http::ResponseWriter& w, const std::string& relativePath,
+                                    const std::string& fullPath, PendingFile& upload) const {
     auto& metrics = Metrics();
     auto artifact = artifactLocks.Lock(relativePath);
     if (!artifact) {
         logger.logError("Failed to lock %s: %v", fullPath, artifact.error());
         metrics.uploadsFailed.Increment();
         error(w, 500);
-        return false;
+        return platform::Fail(artifact.error());
     }
     if (refusesRelease(relativePath, fullPath, upload)) {
         metrics.uploadsImmutableConflict.Increment();
         error(w, 409, {"Artifact already exists"});
-        return false;
+        return platform::Fail("artifact already exists");
     }
     if (checksums && !verifyChecksum(fullPath, upload.ReadablePath())) {
         metrics.uploadsChecksumConflict.Increment();
         error(w, 409);
-        return false;
+        return platform::Fail("checksum did not match");
     }
     if (auto committed = upload.Commit(); !committed) {
         logger.logError("Failed to create file: %v", committed.error());
         metrics.uploadsFailed.Increment();
         error(w, 500);
-        return false;
+        return committed;
     }
     openFiles_.Forget(fullPath);
     metrics.uploadsStored.Increment();
     metrics.bytesStored.Increment(static_cast<double>(upload.Size()));
-    return true;
+    return {};
 }
 
 platform::Status repoHandler::ensureParentPathExists(const std::string& fullPath) const {

@@ -55,10 +55,10 @@ private:
                std::initializer_list<std::string_view> messages = {}) const;
     void deploy(platform::http::ResponseWriter& w, platform::http::Request& r, const std::string& relativePath,
                 const std::string& fullPath) const;
-    // Stores the upload at fullPath under its artifact's lock, answering any
-    // refusal or failure; true when it was stored.
-    bool store(platform::http::ResponseWriter& w, const std::string& relativePath, const std::string& fullPath,
-               PendingFile& upload) const;
+    // Stores the upload at fullPath under its artifact's lock. A refusal or
+    // failure is logged, counted and answered here, and returned.
+    platform::Status store(platform::http::ResponseWriter& w, const std::string& relativePath,
+                           const std::string& fullPath, PendingFile& upload) const;
     platform::Status ensureParentPathExists(const std::string& fullPath) const;
     // The complete body in a file that is not yet in place.
     platform::Result<std::unique_ptr<PendingFile>> uploadFile(platform::http::Request& r,

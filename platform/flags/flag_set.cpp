@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <optional>
-#include <stdexcept>
 #include <string_view>
 
 #include "platform/flags/int_literal.h"
@@ -98,9 +98,9 @@ void FlagSet::Choice(std::string* target, const std::string& name, const std::st
 }
 
 void FlagSet::Define(const std::string& name, Flag flag) {
-    if (!flags_.emplace(name, std::make_shared<Flag>(std::move(flag))).second) {
-        throw std::logic_error("flag redefined: " + name);
-    }
+    // A flag defined twice is a fault of the program; the first one stays.
+    [[maybe_unused]] bool defined = flags_.emplace(name, std::make_shared<Flag>(std::move(flag))).second;
+    assert(defined && "flag redefined");
 }
 
 ParseOutcome FlagSet::Parse(const std::vector<std::string>& args) {

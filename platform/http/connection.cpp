@@ -321,6 +321,9 @@ bool Connection::ServeRequest(RequestHead& head, RequestTarget& target) {
     bool completed = true;
     loop_.EnterHandler();
     inHandler_ = true;
+    // What a handler throws is a limit of the machine met on its way (memory,
+    // a stack): it costs this connection only. Faults of the code are
+    // assertions, checked in the sanitizer builds.
     try {
         handler_(response, request);
     } catch (const std::exception& e) {

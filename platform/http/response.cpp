@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cctype>
 #include <charconv>
 #include <chrono>
-#include <stdexcept>
 
 #include "platform/http/date.h"
 #include "platform/http/handler.h"
@@ -112,7 +112,12 @@ Response::Response(ConnectionSocket& socket, RequestBody& body, ResponseContext 
     : socket_(socket), body_(body), context_(context) {}
 
 void Response::WriteHeader(int status) {
-    if (status < 100 || status > 999) throw std::invalid_argument("invalid WriteHeader code " + std::to_string(status));
+    assert(status >= 100 && status <= 999 && "invalid WriteHeader code");
+    if (status < 100 || status > 999) {
+        // A handler's fault; a release build answers it as a failure.
+        log::StandardError().Print("http: invalid WriteHeader code " + std::to_string(status));
+        status = 500;
+    }
     if (wroteHeader_) {
         log::StandardError().Print("http: superfluous response.WriteHeader call");
         return;
@@ -208,7 +213,8 @@ io::IoResult Response::WriteFlushed(std::string_view data, size_t chunkSize) {
 }
 
 io::IoResult Response::SendFile(int fd, int64_t offset, int64_t length) {
-    if (offset < 0 || length < 0) throw std::invalid_argument("negative file window for SendFile");
+    assert(offset >= 0 && length >= 0 && "negative file window for SendFile");
+    if (offset < 0 || length < 0) return {0, Error("http: negative file window for SendFile")};
     if (finished_) return {0, FinishedError()};
     if (!wroteHeader_) WriteHeader(200);
     if (socket_.Failure()) return {0, socket_.Failure()};

@@ -25,6 +25,9 @@ enum class ErrorKind {
 struct Error {
     std::string text;
     ErrorKind kind = ErrorKind::Other;
+    // The errno of the system call that failed, for callers that answer by
+    // it (404 or 403); 0 when no system call failed.
+    int errnum = 0;
 
     Error() = default;
     explicit Error(std::string message, ErrorKind errorKind = ErrorKind::Other)
@@ -49,5 +52,13 @@ inline std::unexpected<Error> Fail(Error err) { return std::unexpected(std::move
 // Text of an errno value, as strerror gives it but lower-cased at the start
 // the way system error texts read in logs ("no such file or directory").
 std::string ErrnoText(int errnum);
+
+// A failed system call: "<what>: <errno text>", or the errno text alone
+// without `what`, carrying errnum.
+inline Error SystemError(int errnum, const std::string& what = "") {
+    Error error(what.empty() ? ErrnoText(errnum) : what + ": " + ErrnoText(errnum));
+    error.errnum = errnum;
+    return error;
+}
 
 }  // namespace platform

@@ -1,13 +1,16 @@
 #include "platform/sync/wait_group.h"
 
-#include <stdexcept>
+#include <cassert>
 
 namespace platform::sync {
 
 void WaitGroup::Add(int delta) {
     std::lock_guard lock(mutex_);
     count_ += delta;
-    if (count_ < 0) throw std::logic_error("sync: negative WaitGroup counter");
+    // More Done calls than Add is a fault of the caller; a release build
+    // counts it as zero, so waiters go on.
+    assert(count_ >= 0 && "sync: negative WaitGroup counter");
+    if (count_ < 0) count_ = 0;
     if (count_ == 0) zero_.notify_all();
 }
 

@@ -31,7 +31,8 @@ bool HasDotDotElement(std::string_view path) {
     return false;
 }
 
-void AnswerOpenFailure(ResponseWriter& w, int errnum) {
+void AnswerOpenFailure(ResponseWriter& w, const Error& failure) {
+    int errnum = failure.errnum;
     if (errnum == ENOENT || errnum == ENOTDIR) {
         ErrorReply(w, "404 page not found", 404);
     } else if (errnum == EACCES || errnum == EPERM) {
@@ -55,13 +56,13 @@ std::string_view LastElement(std::string_view path) {
     return slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1);
 }
 
-std::expected<std::vector<DirectoryEntry>, std::string> ReadEntries(int fd, const std::string& path) {
+Result<std::vector<DirectoryEntry>> ReadEntries(int fd, const std::string& path) {
     int listFd = ::dup(fd);
     DIR* directory = listFd < 0 ? nullptr : ::fdopendir(listFd);
     if (directory == nullptr) {
         int errnum = errno;
         if (listFd >= 0) ::close(listFd);
-        return std::unexpected("readdir " + path + ": " + ErrnoText(errnum));
+        return Fail(SystemError(errnum, "readdir " + path));
     }
     std::vector<DirectoryEntry> entries;
     for (;;) {
@@ -79,7 +80,7 @@ std::expected<std::vector<DirectoryEntry>, std::string> ReadEntries(int fd, cons
     }
     int errnum = errno;
     ::closedir(directory);
-    if (errnum != 0) return std::unexpected("readdir " + path + ": " + ErrnoText(errnum));
+    if (errnum != 0) return Fail(SystemError(errnum, "readdir " + path));
     return entries;
 }
 
@@ -91,7 +92,7 @@ void ServeListing(ResponseWriter& w, Request& r, const OpenedFile& directory, co
     SetLastModified(w, directory.status);
     auto entries = ReadEntries(directory.Fd(), path);
     if (!entries) {
-        log::StandardError().Print("http: error reading directory: " + entries.error());
+        log::StandardError().Print("http: error reading directory: " + entries.error().text);
         ErrorReply(w, "Error reading directory", 500);
         return;
     }

@@ -46,19 +46,19 @@ bool OnLocalFileSystem(int fd) {
 
 SharedDescriptor::~SharedDescriptor() { ::close(fd_); }
 
-std::expected<OpenedFile, int> OpenReadOnly(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return std::unexpected(EINVAL);
+Result<OpenedFile> OpenReadOnly(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return Fail(SystemError(EINVAL, "open"));
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
+    if (fd < 0) return Fail(SystemError(errno, "open"));
     OpenedFile opened{std::make_shared<const SharedDescriptor>(fd), {}};
-    if (::fstat(fd, &opened.status) < 0) return std::unexpected(errno);
+    if (::fstat(fd, &opened.status) < 0) return Fail(SystemError(errno, "fstat"));
     return opened;
 }
 
 OpenFileCache::OpenFileCache(std::chrono::milliseconds closingInterval)
     : closer_([this, closingInterval](std::stop_token stop) { CloseUnusedEvery(closingInterval, stop); }) {}
 
-std::expected<OpenedFile, int> OpenFileCache::Open(const std::string& path) {
+Result<OpenedFile> OpenFileCache::Open(const std::string& path) {
     // Only a path with a kept descriptor is stat'ed: any other (a first
     // download, or every download on a file system that keeps nothing) costs
     // what it would without the cache, plus the check of its file system.

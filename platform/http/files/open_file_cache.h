@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/io/error.h"
 #include "platform/io/string_hash.h"
 
 namespace platform::http {
@@ -47,9 +47,9 @@ struct OpenedFile {
     bool IsDirectory() const { return S_ISDIR(status.st_mode); }
 };
 
-// Opens path read-only and reads its status; the errno of the failure
+// Opens path read-only and reads its status; the failure (with its errno)
 // otherwise.
-std::expected<OpenedFile, int> OpenReadOnly(const std::string& path);
+Result<OpenedFile> OpenReadOnly(const std::string& path);
 
 class OpenFileCache {
 public:
@@ -61,12 +61,12 @@ public:
     OpenFileCache(const OpenFileCache&) = delete;
     OpenFileCache& operator=(const OpenFileCache&) = delete;
 
-    // The file at path opened read-only, with its status; the errno of the
-    // failure otherwise. A path with a kept descriptor is stat'ed: that one is used
+    // The file at path opened read-only, with its status; the failure (with
+    // its errno) otherwise. A path with a kept descriptor is stat'ed: that one is used
     // when its file has the same device, inode, size, modification and change
     // times; otherwise the path is opened anew, and kept when it is a regular
     // file on a local file system.
-    std::expected<OpenedFile, int> Open(const std::string& path);
+    Result<OpenedFile> Open(const std::string& path);
 
     // Closes the descriptors kept for path and for every path below it, for
     // a caller that has just deleted or replaced it.

@@ -177,10 +177,15 @@ TEST(FlagSetTest, HelpPrintsTheListingUnlessDefined) {
 }
 
 TEST(FlagSetTest, RedefiningAFlagIsAProgrammingFault) {
-    bool a, b;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    bool a = false, b = false;
     FlagSet set("prog");
     set.Bool(&a, "x", false, "");
-    EXPECT_THROW(set.Bool(&b, "x", false, ""), std::logic_error);
+    // Checked in the sanitizer builds; a release build keeps the first flag.
+    EXPECT_DEBUG_DEATH(set.Bool(&b, "x", false, ""), "flag redefined");
+    EXPECT_EQ(set.Parse({"-x"}), ParseOutcome::Ok);
+    EXPECT_TRUE(a);
+    EXPECT_FALSE(b);
 }
 
 }  // namespace

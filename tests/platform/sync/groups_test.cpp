@@ -19,7 +19,10 @@ TEST(WaitGroupTest, WaitReturnsWhenEveryDoneIsIn) {
     EXPECT_EQ(group.Count(), 0);
     for (auto& thread : threads) thread.join();
 
-    EXPECT_THROW(group.Done(), std::logic_error);
+    // Checked in the sanitizer builds; a release build counts it as zero.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEBUG_DEATH(group.Done(), "negative WaitGroup counter");
+    EXPECT_EQ(group.Count(), 0);
 }
 
 TEST(ErrorGroupTest, KeepsTheFirstErrorAndCancelsTheOthers) {

@@ -120,7 +120,7 @@ TEST_F(OpenFileCacheTest, AKeptDescriptorServesOnlyTheSameUnchangedFile) {
     ASSERT_EQ(::unlink(path.c_str()), 0);
     auto gone = cache.Open(path);
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error(), ENOENT);
+    EXPECT_EQ(gone.error().errnum, ENOENT);
 }
 
 TEST_F(OpenFileCacheTest, OpensLikeOpenDoesForWhatItDoesNotKeep) {
@@ -135,7 +135,7 @@ TEST_F(OpenFileCacheTest, OpensLikeOpenDoesForWhatItDoesNotKeep) {
     for (const auto& [path, errnum] : failures) {
         auto opened = cache.Open(path);
         ASSERT_FALSE(opened) << path;
-        EXPECT_EQ(opened.error(), errnum) << path;
+        EXPECT_EQ(opened.error().errnum, errnum) << path;
     }
     auto directory = cache.Open(dir.Path());
     ASSERT_TRUE(directory);
