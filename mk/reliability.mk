@@ -52,6 +52,9 @@ test-asan:
 # stand-ins). One server test forks and serves in the child to run it out of
 # descriptors; die_after_fork=0 lets the child start its threads (the test
 # reads only the child's log).
+# Each binary runs whole, in one process, but for the Zip64 tests (gigabytes
+# through one thread; the plain and ASan runs have them).
+TSAN_SKIPPED = Zip64.*
 TSAN_TESTS = platform_sync_tests platform_log_tests platform_process_tests platform_http_tests platform_zip_tests \
 	platform_http_files_tests platform_metrics_tests dodozadi_tests dodozadi_internal_streaming_tests
 
@@ -62,7 +65,7 @@ test-tsan:
 	for test in $(TSAN_TESTS); do \
 	    KZR_SANITIZER_REPORTS=$(call sanitizer_reports,$(TSAN_BUILD_DIR)) \
 	    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:log_path=$(call sanitizer_reports,$(TSAN_BUILD_DIR))/tsan \
-	        $(TSAN_BUILD_DIR)/tests/$$test --gtest_brief=1 || exit 1; done
+	        $(TSAN_BUILD_DIR)/tests/$$test --gtest_brief=1 --gtest_filter=-$(TSAN_SKIPPED) || exit 1; done
 	$(call check_sanitizer_reports,$(TSAN_BUILD_DIR))
 
 fuzz:
