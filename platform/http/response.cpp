@@ -108,8 +108,18 @@ std::string ChunkSizeLine(size_t size) {
 
 }  // namespace
 
+// Chunks framed on the wire leave together, a send for up to this many.
+constexpr size_t kChunksPerSend = ConnectionSocket::kMaxParts / 3;
+
+struct Response::ChunkBatch {
+    std::array<std::string, kChunksPerSend> sizeLines;
+    std::array<std::string_view, 3 * kChunksPerSend> parts;
+};
+
 Response::Response(ConnectionSocket& socket, RequestBody& body, ResponseContext context)
     : socket_(socket), body_(body), context_(context) {}
+
+Response::~Response() = default;
 
 void Response::WriteHeader(int status) {
     assert(status >= 100 && status <= 999 && "invalid WriteHeader code");
@@ -169,8 +179,6 @@ void Response::Flush() {
 size_t Response::Room() { return socket_.Failure() ? 0 : socket_.SendRoom(); }
 
 io::IoResult Response::WriteFlushed(std::string_view data, size_t chunkSize) {
-    // Chunks framed on the wire leave together, a send for up to this many.
-    constexpr size_t kChunksPerSend = ConnectionSocket::kMaxParts / 3;
     size_t done = 0;
     while (done < data.size()) {
         // The first chunk goes as Write and Flush send it (with the head, the
@@ -191,8 +199,18 @@ io::IoResult Response::WriteFlushed(std::string_view data, size_t chunkSize) {
             done += written.count;
             continue;
         }
-        std::array<std::string, kChunksPerSend> sizeLines;
-        std::array<std::string_view, 3 * kChunksPerSend> parts;
+        socket_.BeforeStreaming();
+        if (data.size() - done <= chunkSize) {
+            // A single chunk, all that a stream stalled on its client reads
+            // at a time, needs no batch.
+            std::string_view chunk = data.substr(done);
+            written_ += chunk.size();
+            SendBody(chunk, {}, false);
+            if (socket_.Failure()) return {done, socket_.Failure()};
+            return {data.size(), std::nullopt};
+        }
+        if (!chunkBatch_) chunkBatch_ = std::make_unique<ChunkBatch>();
+        auto& [sizeLines, parts] = *chunkBatch_;
         size_t count = 0;
         size_t start = done;
         for (; count < kChunksPerSend && done < data.size(); ++count) {
@@ -204,7 +222,6 @@ io::IoResult Response::WriteFlushed(std::string_view data, size_t chunkSize) {
             done += chunk.size();
         }
         written_ += done - start;
-        socket_.BeforeStreaming();
         if (!socket_.Send(std::span<const std::string_view>(parts.data(), 3 * count))) {
             return {start, socket_.Failure()};
         }

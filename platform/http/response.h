@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,7 @@ struct ResponseContext {
 class Response final : public ResponseWriter, public FileBodyWriter {
 public:
     Response(ConnectionSocket& socket, RequestBody& body, ResponseContext context);
+    ~Response() override;
 
     http::Header& Header() override { return header_; }
     void WriteHeader(int status) override;
@@ -61,6 +63,12 @@ private:
     Framing ChooseFraming(bool finished);
     void DecideConnection();
     std::string HeadText() const;
+
+    // The parts of one send of several flushed chunks. On the heap, made at
+    // the first such send: a stream waits for its client inside that send,
+    // and its stack keeps every page the wait's frames have touched.
+    struct ChunkBatch;
+    std::unique_ptr<ChunkBatch> chunkBatch_;
 
     ConnectionSocket& socket_;
     RequestBody& body_;

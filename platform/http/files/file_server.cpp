@@ -100,6 +100,26 @@ void ServeListing(ResponseWriter& w, Request& r, const OpenedFile& directory, co
     w.Write(DirectoryListing(std::move(*entries)));
 }
 
+// Its index.html, or else its listing. A frame of its own: a file's frame
+// stays on the stack of every download that waits for its client.
+[[gnu::noinline]] void ServeDirectory(ResponseWriter& w, Request& r, const OpenedFile& directory,
+                                      const std::string& fsPath) {
+    if (!r.Path.ends_with('/')) {
+        LocalRedirect(w, r, RelativeReference(std::string(LastElement(r.Path)) + "/"));
+        return;
+    }
+    std::string indexPath = (fsPath.ends_with('/') ? fsPath.substr(0, fsPath.size() - 1) : fsPath) + "/index.html";
+    auto index = OpenReadOnly(indexPath);
+    if (!index) {
+        ServeListing(w, r, directory, fsPath);
+    } else if (index->IsDirectory()) {
+        // An index.html that is a directory is what gets listed.
+        ServeListing(w, r, *index, indexPath);
+    } else {
+        ServeFileContent(w, r, index->Fd(), index->status, "index.html");
+    }
+}
+
 }  // namespace
 
 void ServeFile(ResponseWriter& w, Request& r, const std::string& fsPath, OpenFileCache* openFiles) {
@@ -120,20 +140,7 @@ void ServeFile(ResponseWriter& w, Request& r, const std::string& fsPath, OpenFil
         ServeFileContent(w, r, opened->Fd(), opened->status, LastElement(fsPath));
         return;
     }
-    if (!r.Path.ends_with('/')) {
-        LocalRedirect(w, r, RelativeReference(std::string(LastElement(r.Path)) + "/"));
-        return;
-    }
-    std::string indexPath = (fsPath.ends_with('/') ? fsPath.substr(0, fsPath.size() - 1) : fsPath) + "/index.html";
-    auto index = OpenReadOnly(indexPath);
-    if (!index) {
-        ServeListing(w, r, *opened, fsPath);
-    } else if (index->IsDirectory()) {
-        // An index.html that is a directory is what gets listed.
-        ServeListing(w, r, *index, indexPath);
-    } else {
-        ServeFileContent(w, r, index->Fd(), index->status, "index.html");
-    }
+    ServeDirectory(w, r, *opened, fsPath);
 }
 
 }  // namespace platform::http

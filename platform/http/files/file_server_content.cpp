@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,6 +50,13 @@ std::string_view ReadStart(int fd, std::span<char> buffer) {
         filled += static_cast<size_t>(n);
     }
     return {buffer.data(), filled};
+}
+
+// The type sniffed from the first bytes of a file, read into a frame of its
+// own that is gone once the type is known.
+[[gnu::noinline]] std::string_view SniffFileType(int fd) {
+    char start[kSniffLength];
+    return DetectContentType(ReadStart(fd, start));
 }
 
 // Writes the window of a small file's bytes; false when they end before it does
@@ -96,18 +104,19 @@ void ServeFileContent(ResponseWriter& w, Request& r, int fd, const struct stat& 
     int64_t size = status.st_size;
     // The type from the extension table, or else sniffed from the first bytes.
     std::string_view type = TypeByExtension(ExtensionOf(name));
-    char bytes[kSmallFileLimit];
     // A small regular file's bytes, read once (a HEAD needs at most the
     // sniffed ones); the sniffing sees up to kSniffLength bytes, as it would
-    // reading the file apart from the body.
+    // reading the file apart from the body. They are held on the heap: this
+    // frame stays on the stack while a large file waits for a slow client,
+    // and each of its pages costs every such client.
+    std::unique_ptr<char[]> smallBytes;
     std::optional<std::string_view> smallFile;
     if (S_ISREG(status.st_mode) && size <= static_cast<int64_t>(kSmallFileLimit) && r.Method != "HEAD") {
         size_t wanted = type.empty() ? std::max(static_cast<size_t>(size), kSniffLength) : static_cast<size_t>(size);
-        smallFile = ReadStart(fd, std::span(bytes, wanted));
+        smallBytes = std::make_unique_for_overwrite<char[]>(wanted);
+        smallFile = ReadStart(fd, std::span(smallBytes.get(), wanted));
     }
-    if (type.empty())
-        type = DetectContentType(smallFile ? smallFile->substr(0, kSniffLength)
-                                           : ReadStart(fd, std::span(bytes, kSniffLength)));
+    if (type.empty()) type = smallFile ? DetectContentType(smallFile->substr(0, kSniffLength)) : SniffFileType(fd);
     // Bytes read past the status's size belong to no body.
     if (smallFile) smallFile = smallFile->substr(0, static_cast<size_t>(size));
     w.Header().Set("Content-Type", type);
