@@ -97,6 +97,13 @@ size_t ConnectionSocket::SendRoom() const {
     return queued < buffer ? (buffer - queued) / 2 : 0;
 }
 
+void ConnectionSocket::AwaitWritable() {
+    pollfd entry{fd_, POLLOUT, 0};
+    // Writable, closed or failed: the next send tells which, without waiting.
+    if (failure_ || ::poll(&entry, 1, 0) != 0) return;
+    (void)AwaitReady(EPOLLOUT);
+}
+
 void ConnectionSocket::BeforeStreaming() {
     if (waiter_ == nullptr) static_cast<void>(BeforeBlocking());
 }

@@ -95,6 +95,9 @@ public:
     // buffer's room while the client keeps up (its window holds nothing
     // back), else none.
     size_t SendRoom() const;
+    // Returns once a send would not wait (or would fail); a socket that can
+    // take bytes now returns at once.
+    void AwaitWritable();
     // The first send failure, once there was one.
     const std::optional<platform::Error>& Failure() const { return failure_; }
 

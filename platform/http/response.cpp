@@ -178,6 +178,10 @@ void Response::Flush() {
 
 size_t Response::Room() { return socket_.Failure() ? 0 : socket_.SendRoom(); }
 
+void Response::AwaitRoom() {
+    if (!finished_ && !socket_.Failure()) socket_.AwaitWritable();
+}
+
 io::IoResult Response::WriteFlushed(std::string_view data, size_t chunkSize) {
     size_t done = 0;
     while (done < data.size()) {

@@ -39,6 +39,10 @@ public:
     // into it decides by it how much to read at once. A writer that cannot
     // tell sets no bound.
     virtual size_t Room() { return SIZE_MAX; }
+    // Returns once a write would take bytes without waiting, so that a copy
+    // into a sink that does not keep up waits holding no buffer. A writer
+    // that cannot tell returns at once.
+    virtual void AwaitRoom() {}
 };
 
 // A sink that keeps every byte in memory; for one writer at a time.

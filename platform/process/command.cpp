@@ -135,7 +135,14 @@ struct Command::Impl {
 
     // One read of the pipe, as much as the sink takes now, and its bytes to the sink.
     Chunk CopyChunk(CallerCopy& copy, io::RoomSizedBuffer& buffer) {
-        std::span<char> space = buffer.For(copy.sink->Room());
+        size_t room = copy.sink->Room();
+        if (room == 0) {
+            // A sink that does not keep up is waited for holding no buffer;
+            // the child meanwhile meets a full pipe.
+            buffer.Release();
+            copy.sink->AwaitRoom();
+        }
+        std::span<char> space = buffer.For(room);
         ssize_t n = ReadOnce(copy.pipe->Fd(), space);
         if (n == 0) return Chunk::Ended;
         if (n < 0) {

@@ -33,6 +33,9 @@ public:
     // What the answer takes now, so that a client that does not keep up has
     // its stream hold little of the output.
     size_t Room() override { return failed_ ? SIZE_MAX : w_.Room(); }
+    void AwaitRoom() override {
+        if (!failed_) w_.AwaitRoom();
+    }
 
     // Whether the command printed anything at all.
     bool Received() const { return received_; }

@@ -9,13 +9,18 @@ namespace dodozadi::streaming {
 void Dodozadi::Stream() {
     // A read takes as many chunks (up to kBatchChunks) as the client's
     // socket has room for, and they leave in one send; a client that does not
-    // keep up gets one chunk at a time, which is then all that its stream
-    // holds while it waits.
+    // keep up gets one chunk at a time, read once its socket takes bytes
+    // again, so that its stream holds no buffer while it waits.
     constexpr size_t kBatchChunks = 8;
     platform::io::RoomSizedBuffer buffer(kChunkSize, kBatchChunks);
     bool firstIteration = true;
     for (;;) {
-        std::span<char> space = buffer.For(Out.Room());
+        size_t room = Out.Room();
+        if (room == 0) {
+            buffer.Release();
+            Out.AwaitRoom();
+        }
+        std::span<char> space = buffer.For(room);
         platform::io::IoResult read = In.Read(space);
         if (read.error) {
             // The bytes of a failed read are dropped.

@@ -1,6 +1,8 @@
 // /stream against the real service: dispatch on the form fields, the common
 // headers, file streaming and its error answers.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -170,6 +172,24 @@ TEST_F(StreamTest, AQueryWithTenThousandAmpersandsHasNoFields) {
     RawResponse response = service.Get("/stream?" + query);
     EXPECT_EQ(response.status, 400);
     EXPECT_EQ(response.body, "Bad request\n");
+}
+
+TEST_F(StreamTest, AClientThatStopsReadingGetsEveryByteOnceItReadsAgain) {
+    // Far more than the sockets hold: the stream waits for its client, holding
+    // no buffer, and must go on when the client reads again.
+    const std::string big = kzr::test::RandomBytes(16 << 20, 5);
+    kzr::test::WriteFile(dir.File("big"), big);
+    for (const Fields& fields :
+         {Fields{{"file", dir.File("big")}}, Fields{{"command[]", "cat"}, {"command[]", dir.File("big")}}}) {
+        kzr::test::RawConnection client(service.Port());
+        client.Send(RawRequest("GET", "/stream?" + EncodeQuery(fields)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        RawResponse response = client.ReadResponse();
+        EXPECT_EQ(response.error, "") << fields[0].second;
+        EXPECT_EQ(response.status, 200) << fields[0].second;
+        EXPECT_TRUE(response.body == big) << fields[0].second << ": " << response.body.size() << " bytes";
+    }
+    EXPECT_EQ(service.Errors(), std::vector<std::string>{});
 }
 
 }  // namespace
