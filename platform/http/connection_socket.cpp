@@ -97,11 +97,14 @@ size_t ConnectionSocket::SendRoom() const {
     return queued < buffer ? (buffer - queued) / 2 : 0;
 }
 
-void ConnectionSocket::AwaitWritable() {
-    pollfd entry{fd_, POLLOUT, 0};
+bool ConnectionSocket::Writable() const {
     // Writable, closed or failed: the next send tells which, without waiting.
-    if (failure_ || ::poll(&entry, 1, 0) != 0) return;
-    (void)AwaitReady(EPOLLOUT);
+    pollfd entry{fd_, POLLOUT, 0};
+    return failure_ || ::poll(&entry, 1, 0) != 0;
+}
+
+void ConnectionSocket::AwaitWritable() {
+    if (!Writable()) (void)AwaitReady(EPOLLOUT);
 }
 
 void ConnectionSocket::BeforeStreaming() {

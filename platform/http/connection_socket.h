@@ -95,8 +95,9 @@ public:
     // buffer's room while the client keeps up (its window holds nothing
     // back), else none.
     size_t SendRoom() const;
-    // Returns once a send would not wait (or would fail); a socket that can
-    // take bytes now returns at once.
+    // Whether a send would take bytes now (or fail) rather than wait.
+    bool Writable() const;
+    // Returns once a send would not wait (or would fail).
     void AwaitWritable();
     // The first send failure, once there was one.
     const std::optional<platform::Error>& Failure() const { return failure_; }

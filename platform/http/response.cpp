@@ -178,8 +178,10 @@ void Response::Flush() {
 
 size_t Response::Room() { return socket_.Failure() ? 0 : socket_.SendRoom(); }
 
+bool Response::TakesBytesNow() { return finished_ || socket_.Failure() || socket_.Writable(); }
+
 void Response::AwaitRoom() {
-    if (!finished_ && !socket_.Failure()) socket_.AwaitWritable();
+    if (!TakesBytesNow()) socket_.AwaitWritable();
 }
 
 io::IoResult Response::WriteFlushed(std::string_view data, size_t chunkSize) {

@@ -35,6 +35,7 @@ public:
     io::IoResult WriteFlushed(std::string_view data, size_t chunkSize) override;
     // What a send now would take without waiting for the client.
     size_t Room() override;
+    bool TakesBytesNow() override;
     void AwaitRoom() override;
     io::IoResult SendFile(int fd, int64_t offset, int64_t length) override;
 

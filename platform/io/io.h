@@ -39,9 +39,11 @@ public:
     // into it decides by it how much to read at once. A writer that cannot
     // tell sets no bound.
     virtual size_t Room() { return SIZE_MAX; }
-    // Returns once a write would take bytes without waiting, so that a copy
-    // into a sink that does not keep up waits holding no buffer. A writer
-    // that cannot tell returns at once.
+    // Whether a write now would take bytes without waiting; when it would
+    // not, AwaitRoom returns once it would, so that a copy into a sink that
+    // does not keep up waits holding no buffer. A writer that cannot tell
+    // takes bytes now.
+    virtual bool TakesBytesNow() { return true; }
     virtual void AwaitRoom() {}
 };
 

@@ -33,6 +33,7 @@ public:
     // What the answer takes now, so that a client that does not keep up has
     // its stream hold little of the output.
     size_t Room() override { return failed_ ? SIZE_MAX : w_.Room(); }
+    bool TakesBytesNow() override { return failed_ || w_.TakesBytesNow(); }
     void AwaitRoom() override {
         if (!failed_) w_.AwaitRoom();
     }

@@ -16,7 +16,7 @@ void Dodozadi::Stream() {
     bool firstIteration = true;
     for (;;) {
         size_t room = Out.Room();
-        if (room == 0) {
+        if (room == 0 && !Out.TakesBytesNow()) {
             buffer.Release();
             Out.AwaitRoom();
         }
