@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Holds N downloads whose clients read nothing (a 4 KiB receive buffer each)
 and prints the server's proportional set size per connection (summed over
-its processes) and its threads while they are held.
+its processes) and its threads while they are held, once the server has
+settled: its streams have filled their sockets and it uses less than 5% of a
+CPU (60 s at most).
 Usage: slow_downloads.py PORT PIDS N TARGET [HOLD]   (PIDS separated by commas;
 HOLD: seconds to go on holding them after the figures)
-Prints: "pss_kib_per_connection=X threads=Y" """
+Prints: "pss_kib_per_connection=X threads=Y settled_s=Z" """
 import os
 import socket
 import sys
@@ -21,6 +23,27 @@ def pss_kib(pids):
     return total
 
 
+def cpu_seconds(pids):
+    ticks = 0
+    for pid in pids:
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        ticks += int(fields[11]) + int(fields[12])  # utime, stime
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
+def settle(pids, started):
+    """Waits until the servers use under 5% of a CPU over a second."""
+    before = cpu_seconds(pids)
+    while time.monotonic() - started < 60:
+        time.sleep(1)
+        now = cpu_seconds(pids)
+        if now - before < 0.05:
+            break
+        before = now
+    return time.monotonic() - started
+
+
 def threads(pids):
     return sum(len(os.listdir(f"/proc/{pid}/task")) for pid in pids)
 
@@ -30,6 +53,7 @@ def main():
     pids = [int(p) for p in sys.argv[2].split(",")]
     request = f"GET {target} HTTP/1.1\r\nHost: localhost\r\n\r\n".encode()
     before = pss_kib(pids)
+    started = time.monotonic()
     clients = []
     for _ in range(count):
         client = socket.socket()
@@ -37,9 +61,10 @@ def main():
         client.connect(("127.0.0.1", port))
         client.sendall(request)
         clients.append(client)
-    time.sleep(3)  # until every send has met a full socket
+    settled = settle(pids, started)
     held = pss_kib(pids)
-    print(f"pss_kib_per_connection={(held - before) / count:.1f} threads={threads(pids)}", flush=True)
+    print(f"pss_kib_per_connection={(held - before) / count:.1f} threads={threads(pids)} settled_s={settled:.0f}",
+          flush=True)
     time.sleep(float(sys.argv[5]) if len(sys.argv) > 5 else 0)
     for client in clients:
         client.close()
