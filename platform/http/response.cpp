@@ -181,7 +181,7 @@ size_t Response::Room() { return socket_.Failure() ? 0 : socket_.SendRoom(); }
 bool Response::TakesBytesNow() { return finished_ || socket_.Failure() || socket_.Writable(); }
 
 void Response::AwaitRoom() {
-    if (!TakesBytesNow()) socket_.AwaitWritable();
+    if (!finished_ && !socket_.Failure()) socket_.AwaitWritable();
 }
 
 io::IoResult Response::WriteFlushed(std::string_view data, size_t chunkSize) {

@@ -4,13 +4,22 @@
 
 namespace platform::io {
 
-std::span<char> RoomSizedBuffer::For(size_t room) {
+std::span<char> RoomSizedBuffer::Sized(size_t room) {
     size_t capacity = std::clamp<size_t>(room / pieceSize_, 1, mostPieces_) * pieceSize_;
     if (capacity != capacity_) {
         capacity_ = capacity;
         storage_ = std::make_unique_for_overwrite<char[]>(capacity);
     }
     return {storage_.get(), capacity_};
+}
+
+std::span<char> RoomSizedBuffer::For(Writer& sink) {
+    size_t room = sink.Room();
+    if (room == 0 && !sink.TakesBytesNow()) {
+        Release();
+        sink.AwaitRoom();
+    }
+    return Sized(room);
 }
 
 void RoomSizedBuffer::Release() {

@@ -135,14 +135,9 @@ struct Command::Impl {
 
     // One read of the pipe, as much as the sink takes now, and its bytes to the sink.
     Chunk CopyChunk(CallerCopy& copy, io::RoomSizedBuffer& buffer) {
-        size_t room = copy.sink->Room();
-        if (room == 0 && !copy.sink->TakesBytesNow()) {
-            // A sink that does not keep up is waited for holding no buffer;
-            // the child meanwhile meets a full pipe.
-            buffer.Release();
-            copy.sink->AwaitRoom();
-        }
-        std::span<char> space = buffer.For(room);
+        // A sink that does not keep up is waited for holding no buffer; the
+        // child meanwhile meets a full pipe.
+        std::span<char> space = buffer.For(*copy.sink);
         ssize_t n = ReadOnce(copy.pipe->Fd(), space);
         if (n == 0) return Chunk::Ended;
         if (n < 0) {

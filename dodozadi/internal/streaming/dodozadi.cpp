@@ -15,12 +15,7 @@ void Dodozadi::Stream() {
     platform::io::RoomSizedBuffer buffer(kChunkSize, kBatchChunks);
     bool firstIteration = true;
     for (;;) {
-        size_t room = Out.Room();
-        if (room == 0 && !Out.TakesBytesNow()) {
-            buffer.Release();
-            Out.AwaitRoom();
-        }
-        std::span<char> space = buffer.For(room);
+        std::span<char> space = buffer.For(Out);
         platform::io::IoResult read = In.Read(space);
         if (read.error) {
             // The bytes of a failed read are dropped.
