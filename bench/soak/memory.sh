@@ -6,12 +6,14 @@
 # /live. Passes when, after the warm-up, resident memory stays within 10% (or
 # 1 MiB) of its value after the warm-up, and once more after the load has
 # stopped and the process has settled.
-#   bench/soak/memory.sh [build-dir]      MEMORY_SECONDS (600), MEMORY_WARMUP_SECONDS (60)
+#   bench/soak/memory.sh [build-dir]      MEMORY_SECONDS (600), MEMORY_WARMUP_SECONDS (60),
+#                                         MEMORY_PROGRAMS ("jarvault dodozadi")
 set -euo pipefail
 
 build=$(realpath "${1:-build}")
 seconds=${MEMORY_SECONDS:-600}
 warmup=${MEMORY_WARMUP_SECONDS:-60}
+programs=" ${MEMORY_PROGRAMS:-jarvault dodozadi} "
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../lib.sh"
 require_tools wrk python3
@@ -54,15 +56,18 @@ measure() {
     within "$name" "$base" "$now" "after the load"
 }
 
-# jarvault
+# jarvault (its files serve dodozadi's file streams too)
 mkdir -p "$work/repo/g/projects/p/repositories/maven/r"
 head -c 1048576 /dev/urandom > "$work/repo/g/projects/p/repositories/maven/r/big.bin"
 for i in $(seq 0 15); do head -c 1000 /dev/urandom > "$work/repo/g/projects/p/repositories/maven/r/small$i.txt"; done
-port=$(free_port)
-"$build/jarvault" -port "$port" -dir "$work/repo" -log 1 2> "$work/jarvault.log" &
-pids+=($!); pid=$!
-wait_port "$port"
-measure jarvault "$pid" "$port" "$here/memory-jarvault.lua"
+if [[ $programs == *" jarvault "* ]]; then
+    port=$(free_port)
+    "$build/jarvault" -port "$port" -dir "$work/repo" -log 1 2> "$work/jarvault.log" &
+    pids+=($!); pid=$!
+    wait_port "$port"
+    measure jarvault "$pid" "$port" "$here/memory-jarvault.lua"
+fi
+[[ $programs == *" dodozadi "* ]] || exit $failed
 
 # dodozadi, with the stand-ins for MongoDB and the depot client
 mkdir -p "$work/depot/main"
