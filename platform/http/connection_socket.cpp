@@ -25,6 +25,10 @@ namespace {
 // reads slowly: a client that pipelines requests without reading their
 // answers meets back-pressure, not a buffer that grows with every answer.
 constexpr size_t kMaxDeferredOutput = 64 << 10;
+// The most of a partial send kept rather than waited for (KeepUnsentRest): a
+// stalled stream's last chunk. A larger rest is a fast client's batch, which
+// the socket soon takes; copying it would cost more than it saves.
+constexpr size_t kMaxKeptRest = 8 << 10;
 // File bytes per sendfile call: the loop's other connections get their turn
 // between steps of a long download to a fast client.
 constexpr uint64_t kSendFileStep = 1 << 20;
@@ -88,7 +92,8 @@ size_t ConnectionSocket::SendRoom() const {
     socklen_t memoryLength = sizeof memory;
     // A client whose window holds bytes back does not keep up: whatever is
     // sent may wait there.
-    if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &infoLength) != 0 || info.tcpi_notsent_bytes > 0 ||
+    if (!deferred_.empty() || ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &infoLength) != 0 ||
+        info.tcpi_notsent_bytes > 0 ||
         ::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, memory, &memoryLength) != 0)
         return 0;
     // The send buffer's room counts the kernel's own overhead, about as much
@@ -100,10 +105,13 @@ size_t ConnectionSocket::SendRoom() const {
 bool ConnectionSocket::Writable() const {
     // Writable, closed or failed: the next send tells which, without waiting.
     pollfd entry{fd_, POLLOUT, 0};
-    return failure_ || ::poll(&entry, 1, 0) != 0;
+    return failure_ || (deferred_.empty() && ::poll(&entry, 1, 0) != 0);
 }
 
 void ConnectionSocket::AwaitWritable() {
+    while (!deferred_.empty() && SendDeferredNow() && !deferred_.empty()) {
+        if (!AwaitReady(EPOLLOUT)) return;
+    }
     if (!Writable()) (void)AwaitReady(EPOLLOUT);
 }
 
@@ -180,6 +188,7 @@ Status ConnectionSocket::SendGathered(iovec* vectors, std::span<const std::strin
         message.msg_iovlen = count;
         ssize_t sent = SendOnce(fd_, message, MSG_NOSIGNAL | MSG_DONTWAIT | (moreFollows ? MSG_MORE : 0));
         if (sent == -EAGAIN) {
+            if (keepUnsentRest_ && KeepRest(next, count)) return {};
             if (!AwaitReady(EPOLLOUT)) return WriteFailed(EAGAIN);
             continue;
         }
@@ -201,6 +210,18 @@ Status ConnectionSocket::SendGathered(iovec* vectors, std::span<const std::strin
     if (!deferred_.empty()) DeferredOutputSent(static_cast<ssize_t>(deferred_.size()));
     SentSome();
     return {};
+}
+
+bool ConnectionSocket::KeepRest(const iovec* rest, size_t count) {
+    size_t size = 0;
+    for (size_t i = 0; i < count; ++i) size += rest[i].iov_len;
+    if (size > kMaxKeptRest) return false;
+    // The rest may begin inside the deferred output: copied before it goes.
+    std::string kept;
+    kept.reserve(size);
+    for (size_t i = 0; i < count; ++i) kept.append(static_cast<const char*>(rest[i].iov_base), rest[i].iov_len);
+    deferred_ = std::move(kept);
+    return true;
 }
 
 void ConnectionSocket::DeferredOutputSent(ssize_t result) {

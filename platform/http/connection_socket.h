@@ -78,6 +78,12 @@ public:
     static constexpr size_t kMaxParts = 48;
     Status Send(std::span<const std::string_view> parts, bool moreFollows = false);
     void DeferSends(bool hold) { deferSends_ = hold; }
+    // While set, a send the socket takes only part of now keeps a rest of up
+    // to 8 KiB as deferred output and returns rather than waiting, so that a
+    // stream stalled on its client holds that rest, not the buffer it read.
+    // The writer then sends again, or calls AwaitWritable, before it waits
+    // on anything else: the rest is a flushed answer's.
+    void KeepUnsentRest(bool keep) { keepUnsentRest_ = keep; }
     // What is deferred, for the event loop to send, and what became of that
     // send: bytes sent, or -errno.
     std::string_view DeferredOutput() const { return deferred_; }
@@ -93,11 +99,13 @@ public:
     Result<uint64_t> SendFile(int fd, int64_t offset, uint64_t length);
     // About how many bytes a send now takes without waiting: the send
     // buffer's room while the client keeps up (its window holds nothing
-    // back), else none.
+    // back) and no output is deferred, else none.
     size_t SendRoom() const;
-    // Whether a send would take bytes now (or fail) rather than wait.
+    // Whether a send would take bytes now (or fail) rather than wait; not
+    // while output is deferred.
     bool Writable() const;
-    // Returns once a send would not wait (or would fail).
+    // Sends the deferred output, then returns once a send would not wait (or
+    // would fail).
     void AwaitWritable();
     // The first send failure, once there was one.
     const std::optional<platform::Error>& Failure() const { return failure_; }
@@ -113,6 +121,9 @@ private:
     static constexpr size_t kFewParts = 8;
     [[gnu::noinline]] Status SendManyParts(std::span<const std::string_view> parts, bool moreFollows);
     Status SendGathered(iovec* vectors, std::span<const std::string_view> parts, bool moreFollows);
+    // Makes the count vectors from rest the deferred output, unless they
+    // pass kMaxKeptRest; whether it did.
+    bool KeepRest(const iovec* rest, size_t count);
     // Updates what is known after a receive of size bytes returned received
     // (-1 with errno set on failure).
     void NoteReceived(ssize_t received, size_t size);
@@ -129,6 +140,7 @@ private:
     std::string remote_;
     std::optional<platform::Error> failure_;
     bool deferSends_ = false;
+    bool keepUnsentRest_ = false;
     std::string deferred_;
     bool shortReceiveTakesAll_ = false;  // the last event did not report the peer's end
     bool nothingToReceive_ = false;      // until the next event

@@ -185,6 +185,17 @@ void Response::AwaitRoom() {
 }
 
 io::IoResult Response::WriteFlushed(std::string_view data, size_t chunkSize) {
+    // A stream stalled on its client then waits holding the short rest of its
+    // last send, not the buffer it read: its writer's next call waits for the
+    // rest to go (AwaitRoom, a write, Finish).
+    socket_.KeepUnsentRest(true);
+    io::IoResult written = SendFlushed(data, chunkSize);
+    socket_.KeepUnsentRest(false);
+    return written;
+}
+
+io::IoResult Response::SendFlushed(std::string_view data, size_t chunkSize) {
+    std::unique_ptr<ChunkBatch> batch;
     size_t done = 0;
     while (done < data.size()) {
         // The first chunk goes as Write and Flush send it (with the head, the
@@ -215,8 +226,8 @@ io::IoResult Response::WriteFlushed(std::string_view data, size_t chunkSize) {
             if (socket_.Failure()) return {done, socket_.Failure()};
             return {data.size(), std::nullopt};
         }
-        if (!chunkBatch_) chunkBatch_ = std::make_unique<ChunkBatch>();
-        auto& [sizeLines, parts] = *chunkBatch_;
+        if (!batch) batch = std::make_unique<ChunkBatch>();
+        auto& [sizeLines, parts] = *batch;
         size_t count = 0;
         size_t start = done;
         for (; count < kChunksPerSend && done < data.size(); ++count) {
@@ -273,6 +284,8 @@ void Response::Finish() {
     if (!wroteHeader_) WriteHeader(200);
     if (!headSent_) SendHead(true, {});
     else SendBody(buffer_, {}, true);
+    // The rest a flushed write kept, when nothing above has sent it.
+    if (!socket_.DeferredOutput().empty()) socket_.Send({});
     if (declaredLength_ && BodyAllowed() && !context_.head && written_ < *declaredLength_) closeAfter_ = true;
     if (socket_.Failure()) closeAfter_ = true;
 }

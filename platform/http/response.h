@@ -66,11 +66,12 @@ private:
     void DecideConnection();
     std::string HeadText() const;
 
-    // The parts of one send of several flushed chunks. On the heap, made at
-    // the first such send: a stream waits for its client inside that send,
-    // and its stack keeps every page the wait's frames have touched.
+    // WriteFlushed's work, while the socket keeps the unsent rest of a send.
+    io::IoResult SendFlushed(std::string_view data, size_t chunkSize);
+    // The parts of one send of several flushed chunks. On the heap, for the
+    // time of the send: a suspended request's stack keeps every page its
+    // frames have touched, and a waiting stream needs none of these.
     struct ChunkBatch;
-    std::unique_ptr<ChunkBatch> chunkBatch_;
 
     ConnectionSocket& socket_;
     RequestBody& body_;

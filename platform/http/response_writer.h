@@ -26,6 +26,9 @@ public:
     // Writes data as chunks of at most chunkSize bytes, each flushed: the
     // bytes on the wire are those of a Write and a Flush of each in turn, but
     // chunks ready together may leave in one send. Stops at the first failure.
+    // When the client takes only part of the last send now, a short rest may
+    // be kept to go before any later bytes: a streaming caller writes again,
+    // calls AwaitRoom or finishes before it waits on anything else.
     virtual io::IoResult WriteFlushed(std::string_view data, size_t chunkSize) {
         for (size_t done = 0; done < data.size();) {
             std::string_view chunk = data.substr(done, chunkSize);

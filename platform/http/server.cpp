@@ -32,6 +32,11 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kFirstAcceptDelay = 5ms;
 constexpr std::chrono::milliseconds kMaxAcceptDelay = 1s;
+// The most bytes a connection's socket holds beyond what the client's window
+// lets go. The kernel sends from it as the client reads, so a fast client
+// loses nothing; a client that stops reading no longer parks its socket's
+// whole send buffer in the kernel, whose TCP memory all connections share.
+constexpr int kMostUnsentBytes = 128 << 10;
 
 bool IsTemporaryAcceptError(int error) {
     switch (error) {
@@ -212,6 +217,7 @@ Status Server::Serve() {
         delay = 0ms;
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kMostUnsentBytes, sizeof kMostUnsentBytes);
         impl.StartConnection(fd, reinterpret_cast<sockaddr*>(&peer));
     }
 }

@@ -18,6 +18,7 @@ std::span<char> RoomSizedBuffer::For(Writer& sink) {
     if (room == 0 && !sink.TakesBytesNow()) {
         Release();
         sink.AwaitRoom();
+        room = sink.Room();
     }
     return Sized(room);
 }
