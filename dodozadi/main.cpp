@@ -20,6 +20,7 @@
 #include "dodozadi/internal/streaming/status_handler.h"
 #include "dodozadi/internal/streaming/wait_group.h"
 #include "platform/flags/flag_set.h"
+#include "platform/http/files/open_file_cache.h"
 #include "platform/http/handler.h"
 #include "platform/http/routing/router.h"
 #include "platform/http/server.h"
@@ -133,7 +134,8 @@ int main(int argc, char** argv) {
     dodozadi::streaming::SyncWaitGroup conns;
     Logger logger(STDOUT_FILENO, std::to_string(::getpid()) + " (" + std::to_string(port) + "): ");
     dodozadi::streaming::RealClock realClock;
-    dodozadi::streaming::RequestHandler requestHandler{realClock, conns, logger};
+    platform::http::OpenFileCache streamedFiles;
+    dodozadi::streaming::RequestHandler requestHandler{realClock, conns, logger, &streamedFiles};
     dodozadi::streaming::LoginHandler loginHandler{conns, logger};
     dodozadi::streaming::StatusHandler statusHandler{conns, logger};
 

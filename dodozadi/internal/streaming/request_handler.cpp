@@ -1,12 +1,11 @@
 #include "dodozadi/internal/streaming/request_handler.h"
 
-#include <fcntl.h>
-
 #include "dodozadi/internal/streaming/bundle_stream.h"
 #include "dodozadi/internal/streaming/command_stream.h"
 #include "dodozadi/internal/streaming/counted_request.h"
 #include "dodozadi/internal/streaming/dodozadi.h"
 #include "dodozadi/internal/streaming/metrics.h"
+#include "platform/http/files/opened_file_reader.h"
 #include "platform/http/handler.h"
 #include "platform/http/routing/replies.h"
 
@@ -71,14 +70,15 @@ void RequestHandler::writeHeaders(ResponseWriter& w, Request& r, const std::opti
 }
 
 void RequestHandler::streamFile(ResponseWriter& w, Request& r, const std::string& path) {
-    auto file = platform::io::File::Open(path, O_RDONLY);
-    if (!file) {
+    auto opened = Files ? Files->Open(path) : platform::http::OpenReadOnly(path);
+    if (!opened) {
         platform::http::ErrorReply(w, "404 page not found", 404);
-        Logger.Error(file.error(), &r);
+        Logger.Error(platform::Error("open " + path + ": " + platform::ErrnoText(opened.error().errnum)), &r);
         return;
     }
+    platform::http::OpenedFileReader file(std::move(*opened), path);
     SyncWaitGroup routines;
-    Dodozadi pump{w, **file, routines, r, Logger};
+    Dodozadi pump{w, file, routines, r, Logger};
     routines.Add(1);
     pump.Stream();
     routines.Wait();

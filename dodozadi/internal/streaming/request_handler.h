@@ -10,6 +10,7 @@
 #include "dodozadi/internal/streaming/ranges.h"
 #include "dodozadi/internal/streaming/wait_group.h"
 #include "platform/http/date.h"
+#include "platform/http/files/open_file_cache.h"
 #include "platform/http/request.h"
 #include "platform/http/response_writer.h"
 #include "platform/io/error.h"
@@ -36,6 +37,9 @@ public:
     streaming::clock& Timer;
     waitGroup& Conns;
     streaming::Logger& Logger;
+    // Where files are opened: streams of one file share a descriptor. Without
+    // it each stream opens its file anew.
+    platform::http::OpenFileCache* Files = nullptr;
 
     // Returns once the stream it started has ended.
     void ServeHTTP(ResponseWriter& w, Request& r);

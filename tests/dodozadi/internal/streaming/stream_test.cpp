@@ -1,5 +1,8 @@
 // /stream against the real service: dispatch on the form fields, the common
 // headers, file streaming and its error answers.
+#include <stdio.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -190,6 +193,29 @@ TEST_F(StreamTest, AClientThatStopsReadingGetsEveryByteOnceItReadsAgain) {
         EXPECT_TRUE(response.body == big) << fields[0].second << ": " << response.body.size() << " bytes";
     }
     EXPECT_EQ(service.Errors(), std::vector<std::string>{});
+}
+
+// Streams of one file share a kept descriptor where the file system shows
+// every change in the file's status (tmpfs here); each stream still gets the
+// file as the path names it then.
+TEST_F(StreamTest, AFileChangedReplacedOrDeletedBetweenStreamsIsStreamedAsItIsNow) {
+    if (!kzr::test::OnTmpfs("/dev/shm")) GTEST_SKIP() << "no tmpfs at /dev/shm";
+    ScopedTempDir shm("/dev/shm");
+    const std::string path = shm.File("f");
+    auto stream = [&] { return service.Get("/stream?" + EncodeQuery({{"file", path}})); };
+    kzr::test::WriteFile(path, "first");
+    EXPECT_EQ(stream().body, "first");
+    EXPECT_EQ(stream().body, "first");  // through the descriptor the first stream opened
+    kzr::test::WriteFile(shm.File("new"), "second, longer");
+    ASSERT_EQ(::rename(shm.File("new").c_str(), path.c_str()), 0);
+    EXPECT_EQ(stream().body, "second, longer");
+    kzr::test::WriteFile(path, "third");
+    EXPECT_EQ(stream().body, "third");
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    RawResponse gone = stream();
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(service.Errors(), std::vector<std::string>{"ERROR (/stream?" + EncodeQuery({{"file", path}}) + "): open " +
+                                                         path + ": no such file or directory"});
 }
 
 }  // namespace
