@@ -24,6 +24,16 @@ std::string quotedStringContent(std::string_view text) {
     return escaped;
 }
 
+// The file at path opened for reading, through files where there is a cache.
+// In a frame of its own: the opened file's status stays off the stack that a
+// stream waiting for its client keeps.
+[[gnu::noinline]] platform::Result<std::unique_ptr<platform::http::OpenedFileReader>> openForStreaming(
+    platform::http::OpenFileCache* files, const std::string& path) {
+    auto opened = files ? files->Open(path) : platform::http::OpenReadOnly(path);
+    if (!opened) return platform::Fail("open " + path + ": " + platform::ErrnoText(opened.error().errnum));
+    return std::make_unique<platform::http::OpenedFileReader>(std::move(*opened), path);
+}
+
 }  // namespace
 
 platform::http::SystemTime RealClock::Now() const { return std::chrono::system_clock::now(); }
@@ -70,15 +80,14 @@ void RequestHandler::writeHeaders(ResponseWriter& w, Request& r, const std::opti
 }
 
 void RequestHandler::streamFile(ResponseWriter& w, Request& r, const std::string& path) {
-    auto opened = Files ? Files->Open(path) : platform::http::OpenReadOnly(path);
-    if (!opened) {
+    auto file = openForStreaming(Files, path);
+    if (!file) {
         platform::http::ErrorReply(w, "404 page not found", 404);
-        Logger.Error(platform::Error("open " + path + ": " + platform::ErrnoText(opened.error().errnum)), &r);
+        Logger.Error(file.error(), &r);
         return;
     }
-    platform::http::OpenedFileReader file(std::move(*opened), path);
     SyncWaitGroup routines;
-    Dodozadi pump{w, file, routines, r, Logger};
+    Dodozadi pump{w, **file, routines, r, Logger};
     routines.Add(1);
     pump.Stream();
     routines.Wait();
