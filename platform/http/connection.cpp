@@ -143,6 +143,7 @@ void Connection::Serve(void* connection) {
 bool Connection::RunRequest() {
     socket_.SetWaiter(this);
     sliceStart_ = {};
+    if (waitingPosition_) loop_.RemoveWaiting(*std::exchange(waitingPosition_, std::nullopt));
     {
         sync::ScopedReadinessWaiter waiter(this);
         // An idle coroutine is one the request has not started on yet.
@@ -158,6 +159,8 @@ bool Connection::RunRequest() {
             // no more.
             parked_ = false;
             loop_.Park(this);
+        } else {
+            waitingPosition_ = loop_.AddWaiting(coroutine_.get());
         }
         return false;
     }

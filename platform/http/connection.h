@@ -124,6 +124,8 @@ private:
     // before that), and whether the connection
     // carries another request after it.
     std::unique_ptr<Coroutine> coroutine_;
+    // While the coroutine waits for the loop to resume it.
+    std::optional<EventLoop::WaitingList::iterator> waitingPosition_;
     RequestHead* startingHead_ = nullptr;
     RequestTarget* startingTarget_ = nullptr;
     uint32_t awaited_ = 0;

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cassert>
+#include <cstdint>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -128,6 +130,7 @@ void Coroutine::Start(Task task, void* argument) {
 }
 
 void Coroutine::Resume() {
+    stackReleased_ = false;
     outer_ = tl_current;
     tl_current = this;
     StartSwitchIn();
@@ -143,6 +146,19 @@ void Coroutine::Resume() {
         tsanFiber_ = __tsan_create_fiber(0);
     }
 #endif
+}
+
+void Coroutine::ReleaseUnusedStack() {
+    if (stackReleased_ || !fiber_ || Done()) return;
+    stackReleased_ = true;
+    // A suspended fiber is the stack pointer it was left at: the registers it
+    // keeps lie there, its frames above, nothing it needs below.
+    static_assert(std::is_standard_layout_v<boost::context::fiber> && sizeof(boost::context::fiber) == sizeof(void*));
+    auto waitsAt = reinterpret_cast<uintptr_t>(*reinterpret_cast<void* const*>(&fiber_));
+    auto low = reinterpret_cast<uintptr_t>(stackBottom_) + PageSize();  // above the guard page
+    uintptr_t high = waitsAt & ~(PageSize() - 1);
+    if (high <= low || waitsAt >= reinterpret_cast<uintptr_t>(stackBottom_) + stackSize_) return;
+    ::madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);
 }
 
 void Coroutine::Suspend() {

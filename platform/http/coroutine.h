@@ -38,6 +38,11 @@ public:
     void Suspend();
     // Whether the task has ended (or none was started).
     bool Done() const { return task_ == nullptr; }
+    // While the task is suspended: gives the system back the pages of the
+    // stack below the frames it waits in, so that a task that once went deep
+    // keeps only the pages its wait needs (they read as zeros when next
+    // touched). Once per suspension; for the thread that would resume it.
+    void ReleaseUnusedStack();
 
     // The coroutine the calling thread runs, or null.
     static Coroutine* Current();
@@ -54,7 +59,8 @@ private:
 
     Task task_ = nullptr;
     void* argument_ = nullptr;
-    bool quitting_ = false;  // resumed only to return, so its stack can go
+    bool quitting_ = false;       // resumed only to return, so its stack can go
+    bool stackReleased_ = false;  // since the last resume
     // The coroutine's stack, set when fiber_ is made (so declared before it).
     const void* stackBottom_ = nullptr;
     size_t stackSize_ = 0;

@@ -20,6 +20,9 @@ constexpr uint64_t kInHandler = 1;
 // A pipe's events carry its connection with the lowest bit set (connections
 // are aligned), to tell them from the socket's.
 constexpr uint64_t kPipeTag = 1;
+// How often the owner looks for requests that have waited since its last
+// look, to give back their stacks' unused pages.
+constexpr std::chrono::seconds kSweepInterval{1};
 constexpr int kGenerationShift = 32;
 constexpr uint64_t kGenerationMask = ~uint64_t{0} << kGenerationShift;
 
@@ -121,11 +124,12 @@ void EventLoop::Run(uint64_t generation) {
             SendRound();
             next_ = count_ = 0;
             waitingForEvents_.store(true, std::memory_order_release);
-            int count = ::epoll_wait(epoll_, events_, kBatch, LingerTimeout());
+            int count = ::epoll_wait(epoll_, events_, kBatch, NextTimeout());
             waitingForEvents_.store(false, std::memory_order_relaxed);
             if (count < 0 && errno != EINTR) break;
             count_ = std::max(count, 0);
             if (!lingering_.empty()) ExpireLingering();
+            if (!waiting_.empty()) SweepWaiting();
             continue;
         }
         Dispatch(events_[next_++]);
@@ -268,10 +272,23 @@ EventLoop::LingerList::iterator EventLoop::AddLingering(Connection* connection) 
     return lingering_.insert(lingering_.end(), connection);
 }
 
-int EventLoop::LingerTimeout() {
-    if (lingering_.empty()) return -1;
-    auto left = lingering_.front()->LingerDeadline() - Clock::now();
+int EventLoop::NextTimeout() {
+    if (lingering_.empty() && waiting_.empty()) return -1;
+    auto deadline = Clock::time_point::max();
+    if (!lingering_.empty()) deadline = lingering_.front()->LingerDeadline();
+    if (!waiting_.empty()) deadline = std::min(deadline, nextSweep_);
+    auto left = deadline - Clock::now();
     return static_cast<int>(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+}
+
+void EventLoop::SweepWaiting() {
+    auto now = Clock::now();
+    if (now < nextSweep_) return;
+    nextSweep_ = now + kSweepInterval;
+    ++sweeps_;
+    // Suspended before the previous sweep: waiting for a second at least.
+    for (const Waiting& waiting : waiting_)
+        if (waiting.since + 1 < sweeps_) waiting.coroutine->ReleaseUnusedStack();
 }
 
 void EventLoop::ExpireLingering() {

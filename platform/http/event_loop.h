@@ -88,6 +88,24 @@ public:
     bool WatchPipe(Connection* connection, int fd);
     void UnwatchPipe(int fd);
     LingerList::iterator AddLingering(Connection* connection);
+    // The owner's: requests whose coroutine is suspended until the loop
+    // resumes it. One that stays suspended through a whole sweep (a second
+    // or two) gives back its stack's pages below its wait
+    // (Coroutine::ReleaseUnusedStack), so each held download costs the
+    // pages its wait needs, however deep its request went before.
+    struct Waiting {
+        Coroutine* coroutine;
+        uint64_t since;  // sweeps made before it suspended
+    };
+    using WaitingList = std::list<Waiting>;
+    WaitingList::iterator AddWaiting(Coroutine* coroutine) {
+        assert(CallerOwns());
+        return waiting_.insert(waiting_.end(), {coroutine, sweeps_});
+    }
+    void RemoveWaiting(WaitingList::iterator position) {
+        assert(CallerOwns());
+        waiting_.erase(position);
+    }
 
     // The caller's inline handler starts or ends. Leave returns whether the
     // caller still owns the loop; when not, it is a plain worker from then on.
@@ -128,8 +146,11 @@ private:
     bool HandOff(uint64_t from);
     void Post(Connection* connection, Arrival arrival);
     void TakeIncoming();
-    int LingerTimeout();
+    // Until the next lingering connection's deadline or sweep of waiting
+    // requests, in milliseconds (-1: none).
+    int NextTimeout();
     void ExpireLingering();
+    void SweepWaiting();
     void Dispatch(const epoll_event& event);
     // The set's events for a connection's socket (an epoll_ctl operation):
     // edge-triggered reads and the peer's end, and becoming writable when asked.
@@ -156,6 +177,9 @@ private:
     int count_ = 0;
     int next_ = 0;
     LingerList lingering_;
+    WaitingList waiting_;
+    uint64_t sweeps_ = 0;
+    Clock::time_point nextSweep_{};
     std::unique_ptr<char[]> scratchMemory_;
     std::span<char> scratch_;
     CoroutinePool coroutines_;

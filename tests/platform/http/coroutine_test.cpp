@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <thread>
 
 namespace platform::http {
@@ -50,6 +52,60 @@ TEST(CoroutineTest, PooledCoroutineRunsTheNextTask) {
     second->Start(task, &runs);
     EXPECT_TRUE(second->Done());
     EXPECT_EQ(runs, 2);
+}
+
+struct DeepThenWait {
+    uintptr_t deepest = 0;  // the address of a byte the task's deep call wrote
+    uint64_t sum = 0;       // of the frame the task waits in
+    bool ended = false;
+};
+
+// Writes a large frame and remembers its lowest byte.
+[[gnu::noinline]] void GoDeep(DeepThenWait& seen) {
+    volatile char frame[128 << 10];
+    for (size_t i = 0; i < sizeof frame; i += 512) frame[i] = 1;
+    seen.deepest = reinterpret_cast<uintptr_t>(&frame[0]);
+}
+
+bool Resident(uintptr_t address) {
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    unsigned char state = 0;
+    ::mincore(reinterpret_cast<void*>(address & ~(page - 1)), page, &state);
+    return (state & 1) != 0;
+}
+
+// A task that once went deep and then waits keeps only the pages its wait
+// needs once the stack below is released; the frames it waits in stay whole.
+TEST(CoroutineTest, ReleasingTheUnusedStackKeepsTheFramesOfTheWait) {
+    DeepThenWait seen;
+    auto coroutine = Coroutine::Create();
+    ASSERT_NE(coroutine, nullptr);
+    coroutine->Start(
+        [](void* argument) {
+            auto& state = *static_cast<DeepThenWait*>(argument);
+            GoDeep(state);
+            volatile uint64_t values[256];
+            for (uint64_t i = 0; i < 256; ++i) values[i] = i * i;
+            Coroutine::Current()->Suspend();
+            for (uint64_t i = 0; i < 256; ++i) state.sum += values[i];
+            state.ended = true;
+        },
+        &seen);
+    ASSERT_NE(seen.deepest, 0u);
+#if !defined(__SANITIZE_ADDRESS__)  // ASan may put the deep frame on a fake stack
+    EXPECT_TRUE(Resident(seen.deepest));
+#endif
+    coroutine->ReleaseUnusedStack();
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_FALSE(Resident(seen.deepest));
+#endif
+    coroutine->ReleaseUnusedStack();  // once per suspension: nothing more to do
+    coroutine->Resume();
+    EXPECT_TRUE(coroutine->Done());
+    EXPECT_TRUE(seen.ended);
+    uint64_t expected = 0;
+    for (uint64_t i = 0; i < 256; ++i) expected += i * i;
+    EXPECT_EQ(seen.sum, expected);
 }
 
 }  // namespace

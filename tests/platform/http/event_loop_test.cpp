@@ -5,11 +5,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -130,6 +133,50 @@ TEST(EventLoop, ABodyThatHasNotArrivedDoesNotHoldUpOtherConnections) {
         upload->Send("hello");
         EXPECT_EQ(upload->ReadResponse().body, "hello");
     }
+}
+
+// Writes a large frame and tells where it lay.
+[[gnu::noinline]] uintptr_t GoDeep() {
+    volatile char frame[128 << 10];
+    for (size_t i = 0; i < sizeof frame; i += 512) frame[i] = 1;
+    return reinterpret_cast<uintptr_t>(&frame[0]);
+}
+
+bool Resident(uintptr_t address) {
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    unsigned char state = 0;
+    ::mincore(reinterpret_cast<void*>(address & ~(page - 1)), page, &state);
+    return (state & 1) != 0;
+}
+
+// A request that waits for a second or more gives the system back the pages
+// its handler once went deep on, and goes on whole when its client comes.
+TEST(EventLoop, ARequestThatWaitsLongGivesBackTheStackItWentDeepOn) {
+    std::promise<uintptr_t> deepest;
+    TestServer server([&](ResponseWriter& w, Request& r) {
+        deepest.set_value(GoDeep());
+        std::string body(5, '\0');
+        size_t got = 0;
+        while (got < body.size()) {
+            auto result = r.Body().Read(std::span(body.data() + got, body.size() - got));
+            got += result.count;
+            if (!result.ok()) break;
+        }
+        w.Write(body);
+    });
+    RawConnection upload(server.Port());
+    upload.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\n");
+    uintptr_t address = deepest.get_future().get();
+#if !defined(__SANITIZE_ADDRESS__)  // ASan may put the deep frame on a fake stack
+    auto deadline = std::chrono::steady_clock::now() + kzr::test::kGuard;
+    while (Resident(address) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(Resident(address));
+#else
+    (void)address;
+#endif
+    upload.Send("hello");
+    EXPECT_EQ(upload.ReadResponse().body, "hello");
 }
 
 TEST(EventLoop, PipelinedRequestsAroundOnesThatLeaveTheLoopAreAnsweredInOrder) {
