@@ -93,8 +93,7 @@ size_t ConnectionSocket::SendRoom() const {
     // A client whose window holds bytes back does not keep up: whatever is
     // sent may wait there.
     if (!deferred_.empty() || ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &infoLength) != 0 ||
-        info.tcpi_notsent_bytes > 0 ||
-        ::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, memory, &memoryLength) != 0)
+        info.tcpi_notsent_bytes > 0 || ::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, memory, &memoryLength) != 0)
         return 0;
     // The send buffer's room counts the kernel's own overhead, about as much
     // again as small sends bring.

@@ -16,7 +16,7 @@ namespace {
 // Handlers block in system calls; they need little stack, and untouched
 // stack costs no memory.
 constexpr size_t kThreadStack = 512 << 10;
-constexpr std::chrono::seconds kIdleLifetime{10};
+constexpr std::chrono::seconds kIdleLifetime{2};
 // Idle threads beyond these end at once: after a burst of handlers that left
 // their loops, the threads they held go back to the process's thread budget,
 // which child processes' copiers and deflate workers draw on too.

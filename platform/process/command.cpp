@@ -220,6 +220,13 @@ struct Command::Impl {
         waited = true;
         CopyOnCaller();
         AwaitExit();
+        return Collect(pid, context);
+    }
+
+    // The exited child's status, once its output is copied. In a frame of
+    // its own: a request that waits above keeps every stack page its frames
+    // touch, and the status is large.
+    [[gnu::noinline]] Status Collect(pid_t pid, sync::Context* context) {
         siginfo_t info{};
         int waitResult;
         // WNOWAIT leaves the child a zombie, which keeps its pid from being

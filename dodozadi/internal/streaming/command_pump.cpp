@@ -64,7 +64,13 @@ void pumpCommand(platform::http::ResponseWriter& w, const platform::http::Reques
     } else {
         command.Stderr = &logger;
     }
-    if (auto ran = command.Run(); !ran) logger.Error(ran.error(), &r);
+    platform::Status ran = command.Start();
+    if (ran) {
+        // The child has its environment: a long stream keeps no copy of it.
+        command.Env.reset();
+        ran = command.Wait();
+    }
+    if (!ran) logger.Error(ran.error(), &r);
     if (!answer.Received()) platform::http::ErrorReply(w, "404 page not found", 404);
 }
 

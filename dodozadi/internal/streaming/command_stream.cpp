@@ -1,5 +1,7 @@
 #include "dodozadi/internal/streaming/command_stream.h"
 
+#include <memory>
+
 #include "dodozadi/internal/streaming/command_pump.h"
 #include "dodozadi/internal/streaming/depot_env.h"
 #include "platform/process/command.h"
@@ -17,12 +19,24 @@ std::vector<std::string> commandArguments(const std::vector<std::string>& comman
     return arguments;
 }
 
+namespace {
+
+// The program to run. On the heap, made in a frame of its own: a stream that
+// waits for its client keeps every stack page its frames touch.
+[[gnu::noinline]] std::unique_ptr<platform::process::Command> makeProgram(platform::http::Request& r,
+                                                                          const std::vector<std::string>& command,
+                                                                          const std::optional<Range>& range) {
+    // Not tied to the request's context: the program always runs to its end.
+    auto program = std::make_unique<platform::process::Command>(command.front(), commandArguments(command, range));
+    program->Env = depotRequestEnvironment(r.Headers.Get("X-VXTICKET"), r.FormValue("vxuser"));
+    return program;
+}
+
+}  // namespace
+
 void serveCommand(platform::http::ResponseWriter& w, platform::http::Request& r, Logger& logger,
                   const std::vector<std::string>& command, const std::optional<Range>& range) {
-    // Not tied to the request's context: the program always runs to its end.
-    platform::process::Command program(command.front(), commandArguments(command, range));
-    program.Env = depotRequestEnvironment(r.Headers.Get("X-VXTICKET"), r.FormValue("vxuser"));
-    pumpCommand(w, r, logger, program, StandardError::IntoLog);
+    pumpCommand(w, r, logger, *makeProgram(r, command, range), StandardError::IntoLog);
 }
 
 }  // namespace dodozadi::streaming

@@ -7,7 +7,8 @@
 
 namespace platform::http {
 
-OpenedFileReader::OpenedFileReader(OpenedFile file, std::string name) : file_(std::move(file)), name_(std::move(name)) {}
+OpenedFileReader::OpenedFileReader(OpenedFile file, std::string name)
+    : file_(std::move(file)), name_(std::move(name)) {}
 
 io::IoResult OpenedFileReader::Read(std::span<char> buffer) {
     if (!file_.descriptor) return {0, Error("read " + name_ + ": file already closed")};

@@ -214,8 +214,8 @@ TEST_F(StreamTest, AFileChangedReplacedOrDeletedBetweenStreamsIsStreamedAsItIsNo
     ASSERT_EQ(::unlink(path.c_str()), 0);
     RawResponse gone = stream();
     EXPECT_EQ(gone.status, 404);
-    EXPECT_EQ(service.Errors(), std::vector<std::string>{"ERROR (/stream?" + EncodeQuery({{"file", path}}) + "): open " +
-                                                         path + ": no such file or directory"});
+    EXPECT_EQ(service.Errors(), std::vector<std::string>{"ERROR (/stream?" + EncodeQuery({{"file", path}}) +
+                                                         "): open " + path + ": no such file or directory"});
 }
 
 }  // namespace
