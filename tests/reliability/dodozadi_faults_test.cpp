@@ -36,6 +36,14 @@ using dodozadi::streaming::testing::RawRequest;
 
 const char* kSeed = "asset_bundles\t{\"uuid\": \"all\"}\n";
 
+// Whether the process has a descriptor of path open.
+bool holdsFile(pid_t pid, const std::string& path) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+        if (std::filesystem::read_symlink(entry.path(), error) == path) return true;
+    return false;
+}
+
 // A request whose connection closes after the answer, so reading to the end
 // of the stream reads the whole answer.
 std::string closingRequest(const std::string& target) { return RawRequest("GET", target, "Connection: close\r\n"); }
@@ -70,12 +78,14 @@ protected:
     }
 
     // A census once every kind of stream has run once, so threads and
-    // descriptors made on first use are part of it.
+    // descriptors made on first use are part of it, and once the descriptor
+    // the service keeps for a moment after streaming a file has closed.
     Census WarmBaseline(DodozadiService& service) {
         for (const std::string& target :
              {fileTarget(), commandQuery({"/bin/echo", "warm"}), std::string("/stream?asset_bundle=all"),
               std::string("/login?user=u"), std::string("/live"), std::string("/ready")})
             service.Get(target);
+        EXPECT_TRUE(Eventually([&] { return !holdsFile(service.Process().Pid(), bigFile); }));
         return StableCensus(service.Process().Pid());
     }
 
