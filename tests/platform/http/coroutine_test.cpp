@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <thread>
+
+#include "tests/support/stack_probe.h"
 
 namespace platform::http {
 namespace {
@@ -60,20 +61,6 @@ struct DeepThenWait {
     bool ended = false;
 };
 
-// Writes a large frame and remembers its lowest byte.
-[[gnu::noinline]] void GoDeep(DeepThenWait& seen) {
-    volatile char frame[128 << 10];
-    for (size_t i = 0; i < sizeof frame; i += 512) frame[i] = 1;
-    seen.deepest = reinterpret_cast<uintptr_t>(&frame[0]);
-}
-
-bool Resident(uintptr_t address) {
-    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    unsigned char state = 0;
-    ::mincore(reinterpret_cast<void*>(address & ~(page - 1)), page, &state);
-    return (state & 1) != 0;
-}
-
 // A task that once went deep and then waits keeps only the pages its wait
 // needs once the stack below is released; the frames it waits in stay whole.
 TEST(CoroutineTest, ReleasingTheUnusedStackKeepsTheFramesOfTheWait) {
@@ -83,7 +70,7 @@ TEST(CoroutineTest, ReleasingTheUnusedStackKeepsTheFramesOfTheWait) {
     coroutine->Start(
         [](void* argument) {
             auto& state = *static_cast<DeepThenWait*>(argument);
-            GoDeep(state);
+            state.deepest = kzr::test::WriteDeepFrame();
             volatile uint64_t values[256];
             for (uint64_t i = 0; i < 256; ++i) values[i] = i * i;
             Coroutine::Current()->Suspend();
@@ -92,13 +79,13 @@ TEST(CoroutineTest, ReleasingTheUnusedStackKeepsTheFramesOfTheWait) {
         },
         &seen);
     ASSERT_NE(seen.deepest, 0u);
-#if !defined(__SANITIZE_ADDRESS__)  // ASan may put the deep frame on a fake stack
-    EXPECT_TRUE(Resident(seen.deepest));
-#endif
+    if (kzr::test::kFramesOnTheirStack) {
+        EXPECT_TRUE(kzr::test::PageResident(seen.deepest));
+    }
     coroutine->ReleaseUnusedStack();
-#if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_FALSE(Resident(seen.deepest));
-#endif
+    if (kzr::test::kFramesOnTheirStack) {
+        EXPECT_FALSE(kzr::test::PageResident(seen.deepest));
+    }
     coroutine->ReleaseUnusedStack();  // once per suspension: nothing more to do
     coroutine->Resume();
     EXPECT_TRUE(coroutine->Done());

@@ -5,9 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/http/http_test_support.h"
+#include "tests/support/stack_probe.h"
 #include "tests/support/test_util.h"
 
 namespace platform::http::testing {
@@ -135,26 +134,12 @@ TEST(EventLoop, ABodyThatHasNotArrivedDoesNotHoldUpOtherConnections) {
     }
 }
 
-// Writes a large frame and tells where it lay.
-[[gnu::noinline]] uintptr_t GoDeep() {
-    volatile char frame[128 << 10];
-    for (size_t i = 0; i < sizeof frame; i += 512) frame[i] = 1;
-    return reinterpret_cast<uintptr_t>(&frame[0]);
-}
-
-bool Resident(uintptr_t address) {
-    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    unsigned char state = 0;
-    ::mincore(reinterpret_cast<void*>(address & ~(page - 1)), page, &state);
-    return (state & 1) != 0;
-}
-
 // A request that waits for a second or more gives the system back the pages
 // its handler once went deep on, and goes on whole when its client comes.
 TEST(EventLoop, ARequestThatWaitsLongGivesBackTheStackItWentDeepOn) {
     std::promise<uintptr_t> deepest;
     TestServer server([&](ResponseWriter& w, Request& r) {
-        deepest.set_value(GoDeep());
+        deepest.set_value(kzr::test::WriteDeepFrame());
         std::string body(5, '\0');
         size_t got = 0;
         while (got < body.size()) {
@@ -167,14 +152,12 @@ TEST(EventLoop, ARequestThatWaitsLongGivesBackTheStackItWentDeepOn) {
     RawConnection upload(server.Port());
     upload.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\n");
     uintptr_t address = deepest.get_future().get();
-#if !defined(__SANITIZE_ADDRESS__)  // ASan may put the deep frame on a fake stack
-    auto deadline = std::chrono::steady_clock::now() + kzr::test::kGuard;
-    while (Resident(address) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(Resident(address));
-#else
-    (void)address;
-#endif
+    if (kzr::test::kFramesOnTheirStack) {
+        auto deadline = std::chrono::steady_clock::now() + kzr::test::kGuard;
+        while (kzr::test::PageResident(address) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(kzr::test::PageResident(address));
+    }
     upload.Send("hello");
     EXPECT_EQ(upload.ReadResponse().body, "hello");
 }
