@@ -3,7 +3,8 @@
 and prints the server's proportional set size per connection (summed over
 its processes) and its threads while they are held, once the server has
 settled: its streams have filled their sockets and it uses less than 5% of a
-CPU (60 s at most).
+CPU (60 s at most), and 3 s more have passed, so that threads left idle by
+the burst of connections (2 s at most) have ended.
 Usage: slow_downloads.py PORT PIDS N TARGET [HOLD]   (PIDS separated by commas;
 HOLD: seconds to go on holding them after the figures)
 Prints: "pss_kib_per_connection=X threads=Y settled_s=Z" """
@@ -62,6 +63,7 @@ def main():
         client.sendall(request)
         clients.append(client)
     settled = settle(pids, started)
+    time.sleep(3)
     held = pss_kib(pids)
     print(f"pss_kib_per_connection={(held - before) / count:.1f} threads={threads(pids)} settled_s={settled:.0f}",
           flush=True)

@@ -3,9 +3,11 @@
 # of each kind: a jarvault GET of a 64 MiB file and the same file from nginx
 # (one worker per server core), a dodozadi file= stream of it, and
 # COMMAND_STREAMS (1,000) dodozadi command[]=cat streams of it, each of which
-# runs a process. Prints the proportional set size per held
-# connection and the threads of each server while they are held, and /live at
-# 128 connections beside the held dodozadi streams against /live alone.
+# runs a process and holds four descriptors (so 4,000 fit a limit of 20,000
+# descriptors). Prints the proportional set size per held connection and the
+# threads of each server while they are held, and /live at 128 connections
+# beside the held dodozadi streams against /live alone; each kind of dodozadi
+# stream runs in a fresh process.
 #   bench/http/slow_downloads.sh [build-dir]
 set -euo pipefail
 
@@ -50,13 +52,14 @@ result slow_jarvault_pss "$(field pss_kib_per_connection "$ours")" "$(field pss_
 result slow_jarvault_threads "$(field threads "$ours")" "$(field threads "$peer")" threads - \
     "$held slow 64 MiB downloads, threads"
 
-# dodozadi
-port=$(free_port)
-taskset -c "$server_cpus" "$build/dodozadi" -host 127.0.0.1 -port "$port" > "$work/dodozadi.log" 2>&1 &
-pids+=($!); dodozadi_pid=$!
-wait_port "$port"
-alone=$(live_rate "$port")
+# dodozadi, a fresh process for each kind, so that one kind's figures do not
+# draw on memory another left free
 for kind in file command; do
+    port=$(free_port)
+    taskset -c "$server_cpus" "$build/dodozadi" -host 127.0.0.1 -port "$port" > "$work/dodozadi.log" 2>&1 &
+    pids+=($!); dodozadi_pid=$!
+    wait_port "$port"
+    alone=$(live_rate "$port")
     count=$held target="/stream?file=$big"
     [[ $kind == command ]] && count=$commands target="/stream?command%5B%5D=cat&command%5B%5D=$big"
     python3 "$here/slow_downloads.py" "$port" "$dodozadi_pid" "$count" "$target" $((duration + 2)) > "$work/$kind.out" &
@@ -72,4 +75,6 @@ for kind in file command; do
         "$count slow dodozadi $kind streams, threads"
     result "slow_dodozadi_${kind}_live" "$beside" "$alone" "req/s" "ratio>=0.9" \
         "/live at 128 connections beside $count slow $kind streams, against alone"
+    kill "$dodozadi_pid"
+    wait "$dodozadi_pid" 2> /dev/null || true
 done
