@@ -11,22 +11,18 @@ source "$(dirname "$0")/common.sh"
 bundles=${BUNDLES:-1000}
 duration=${DURATION:-5}
 command -v wrk > /dev/null || { echo "missing: wrk" >&2; exit 1; }
-field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<< "$2"; }
-live_rate() {
-    taskset -c "$client_cpus" wrk -t 4 -c 128 -d "${duration}s" "http://127.0.0.1:$dodozadi_port/live" |
-        awk '/^Requests\/sec:/ {printf "%.0f", $2}'
-}
+source "$bench_dir/../held_clients.sh"
 
 mkdir -p "$work/snapshot"
 head -c $((4 << 20)) /dev/urandom > "$work/snapshot/random.bin"
 start_bundle_service "$work/snapshot"
 cpus=$(taskset -pc "$dodozadi_pid" | awk -F': ' '{print $2}')
-alone=$(live_rate)
+alone=$(live_rate "$dodozadi_port")
 python3 "$bench_dir/../http/slow_downloads.py" "$dodozadi_port" "$dodozadi_pid" "$bundles" \
     "/stream?asset_bundle=bench&filename=bench.zip" $((duration + 2)) > "$work/held.out" &
 holder=$!
 until [[ -s $work/held.out ]]; do sleep 0.5; done
-beside=$(live_rate)
+beside=$(live_rate "$dodozadi_port")
 wait "$holder"
 held=$(cat "$work/held.out")
 echo "dodozadi, $bundles stalled bundles on CPUs $cpus: $held; /live alone $alone/s, beside them $beside/s"

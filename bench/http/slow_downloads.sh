@@ -21,13 +21,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../lib.sh"
 require_tools nginx wrk python3 taskset
 start_work slow-downloads
+. "$here/../held_clients.sh"
 result() { echo "RESULT $*"; }
-# "value" of key=value in the line given.
-field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<< "$2"; }
-live_rate() {
-    taskset -c "$client_cpus" wrk -t 4 -c 128 -d "${duration}s" "http://127.0.0.1:$1/live" |
-        awk '/^Requests\/sec:/ {printf "%.0f", $2}'
-}
 
 repo=org/projects/p/repositories/maven/r
 mkdir -p "$work/repo/$repo"

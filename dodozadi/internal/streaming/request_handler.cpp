@@ -30,7 +30,7 @@ std::string quotedStringContent(std::string_view text) {
 [[gnu::noinline]] platform::Result<std::unique_ptr<platform::http::OpenedFileReader>> openForStreaming(
     platform::http::OpenFileCache* files, const std::string& path) {
     auto opened = files ? files->Open(path) : platform::http::OpenReadOnly(path);
-    if (!opened) return platform::Fail("open " + path + ": " + platform::ErrnoText(opened.error().errnum));
+    if (!opened) return platform::Fail(std::move(opened.error()));
     return std::make_unique<platform::http::OpenedFileReader>(std::move(*opened), path);
 }
 

@@ -47,11 +47,11 @@ bool OnLocalFileSystem(int fd) {
 SharedDescriptor::~SharedDescriptor() { ::close(fd_); }
 
 Result<OpenedFile> OpenReadOnly(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return Fail(SystemError(EINVAL, "open"));
+    if (path.find('\0') != std::string::npos) return Fail(SystemError(EINVAL, "open " + path));
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(SystemError(errno, "open"));
+    if (fd < 0) return Fail(SystemError(errno, "open " + path));
     OpenedFile opened{std::make_shared<const SharedDescriptor>(fd), {}};
-    if (::fstat(fd, &opened.status) < 0) return Fail(SystemError(errno, "fstat"));
+    if (::fstat(fd, &opened.status) < 0) return Fail(SystemError(errno, "fstat " + path));
     return opened;
 }
 

@@ -47,8 +47,8 @@ struct OpenedFile {
     bool IsDirectory() const { return S_ISDIR(status.st_mode); }
 };
 
-// Opens path read-only and reads its status; the failure (with its errno)
-// otherwise.
+// Opens path read-only and reads its status; the failure otherwise ("open
+// <path>: <errno text>", with its errno).
 Result<OpenedFile> OpenReadOnly(const std::string& path);
 
 class OpenFileCache {
